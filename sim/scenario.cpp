@@ -39,10 +39,12 @@ constexpr std::string_view kDeviceKeys[] = {
     "block_busy_reads",
     "interfaces",
     "faults",
+    "timeline",
     "firmware",
 };
 constexpr std::string_view kInterfaceKeys[] = {"class",         "report_length", "report_id",
                                                "physical_path", "serial",        "open_error"};
+constexpr std::string_view kTimelineKeys[] = {"at_ms", "action"};
 constexpr std::string_view kFaultKeys[] = {
     "fail_send",        "fail_receive",
     "unplug_after",     "latency_ms",
@@ -301,6 +303,34 @@ void ReadFaults(FieldReader& reader, SimFaults& faults) {
     reader.Adopt(item.status());
 }
 
+// [{"at_ms": 500, "action": "plug"}, {"at_ms": 2500, "action": "unplug"}]:
+// times from the moment the device is put on the bus, in order.
+void ReadTimeline(FieldReader& reader, SimDeviceConfig& config) {
+    constexpr std::int64_t kMaxAtMs = 86'400'000;
+    const json* list = reader.Find("timeline");
+    if (!list) return;
+    if (!list->is_array()) {
+        reader.Fail("timeline", "must be an array");
+        return;
+    }
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        FieldReader item(list->at(i), reader.KeyName("timeline[" + std::to_string(i) + "]"));
+        item.CheckKeys(kTimelineKeys);
+        if (item.status() && (!item.Find("at_ms") || !item.Find("action")))
+            item.Fail("", "needs \"at_ms\" and \"action\"");
+        TimedPlug action;
+        action.AtMs = item.Integer("at_ms", 0, kMaxAtMs, 0);
+        action.Action = static_cast<PlugAction>(item.Choice("action", {"plug", "unplug"}, 0));
+        if (item.status() && !config.Timeline.empty() && action.AtMs < config.Timeline.back().AtMs)
+            item.Fail("at_ms", "must not be earlier than the action before");
+        if (!item.status()) {
+            reader.Adopt(item.status());
+            return;
+        }
+        config.Timeline.push_back(action);
+    }
+}
+
 std::string ReplaceCopyNumber(std::string text, int copy) {
     const std::string placeholder = "{n}";
     for (std::size_t at = text.find(placeholder); at != std::string::npos;
@@ -342,6 +372,7 @@ SimDeviceConfig ReadDeviceConfig(FieldReader& reader, const std::filesystem::pat
     config.BlockBusyReads = static_cast<int>(reader.Integer("block_busy_reads", 0, 1000, 0));
     ReadInterfaces(reader, config);
     ReadFaults(reader, config.Faults);
+    ReadTimeline(reader, config);
     if (reader.Find("firmware")) config.Firmware = folder / reader.Text("firmware");
     return config;
 }

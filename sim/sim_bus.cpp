@@ -48,6 +48,8 @@ struct SimBus::Slot {
     std::optional<int> Address;
     int AttachedInterfaces = 0;
     std::optional<std::int64_t> AttachAtMs;
+    // The configured timeline's actions still to come, on the bus clock.
+    std::deque<TimedPlug> Timeline;
     int Transfers = 0;
     int Sends = 0;
     int Receives = 0;
@@ -66,11 +68,20 @@ Result<int> SimBus::Plug(SimDeviceConfig config) {
         if (physical.empty())
             physical = "sim-usb-" + std::to_string(index + 1) + "/input" + std::to_string(i);
     }
+    const std::vector<TimedPlug> timeline = config.Timeline;
     Result<SimDevice> device = SimDevice::Create(std::move(config));
     if (!device) return device.status();
-    slots_.emplace_back(std::move(*device));
-    slots_.back().Device.PowerOn();
-    Attach(index);
+    Slot& slot = slots_.emplace_back(std::move(*device));
+    const std::int64_t now = clock_.NowMs();
+    for (const TimedPlug& action : timeline)
+        slot.Timeline.push_back({now + action.AtMs, action.Action});
+    if (!timeline.empty() && timeline.front().Action == PlugAction::Plug) {
+        // Not plugged in yet: powered up by its first timed plug.
+        slot.Powered = false;
+    } else {
+        slot.Device.PowerOn();
+        Attach(index);
+    }
     return index;
 }
 
@@ -91,6 +102,10 @@ void SimBus::PowerOff(int device) {
 void SimBus::Replug(int device) {
     std::lock_guard lock(mutex_);
     if (device < 0 || device >= static_cast<int>(slots_.size())) return;
+    PowerOn(device);
+}
+
+void SimBus::PowerOn(int device) {
     Slot& slot = slots_[static_cast<std::size_t>(device)];
     if (slot.Powered) return;
     slot.Powered = true;
@@ -241,9 +256,18 @@ std::unique_ptr<hid::DeviceNotifications> SimBus::RegisterUsbNotification() {
 
 void SimBus::ApplyDue(std::int64_t now_ms) {
     for (std::size_t i = 0; i < slots_.size(); ++i) {
-        const Slot& slot = slots_[i];
-        if (slot.Powered && slot.AttachAtMs && *slot.AttachAtMs <= now_ms)
-            Attach(static_cast<int>(i));
+        Slot& slot = slots_[i];
+        const int device = static_cast<int>(i);
+        if (slot.Powered && slot.AttachAtMs && *slot.AttachAtMs <= now_ms) Attach(device);
+        while (!slot.Timeline.empty() && slot.Timeline.front().AtMs <= now_ms) {
+            const PlugAction action = slot.Timeline.front().Action;
+            slot.Timeline.pop_front();
+            if (action == PlugAction::Plug) {
+                PowerOn(device);
+            } else {
+                PowerOff(device);
+            }
+        }
     }
 }
 

@@ -15,7 +15,8 @@
 // due. On a VirtualClock time moves only through the host's own waits, so a
 // test sees the same events at the same virtual times on every run. Latency
 // advances a VirtualClock without recording a wait and sleeps on any other
-// clock.
+// clock. A device's configured timeline (plugged in and pulled out at set
+// times) runs the same way.
 //
 // Thread-safe: the engine may transfer from its worker thread while a test
 // or the window plugs and unplugs.
@@ -103,6 +104,7 @@ private:
     };
 
     void ApplyDue(std::int64_t now_ms);
+    void PowerOn(int device);
     void PowerOff(int device);
     void Attach(int device);
     void Detach(int device);

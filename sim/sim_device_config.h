@@ -56,6 +56,14 @@ struct SimFaults {
     std::optional<std::array<std::uint8_t, 4>> FirmwareVersion;
 };
 
+// The operator plugging the device in or pulling it out at a set time.
+enum class PlugAction { Plug, Unplug };
+
+struct TimedPlug {
+    std::int64_t AtMs = 0;  // on the bus's clock, after the device was put on the bus
+    PlugAction Action = PlugAction::Plug;
+};
+
 struct SimDeviceConfig {
     std::string Chip;  // a chip-table name, exactly as spelt there
     int Variant = 0;
@@ -80,6 +88,10 @@ struct SimDeviceConfig {
     int BlockBusyReads = 0;   // status-polled set: F0 replies before each block acknowledgement
     std::vector<SimInterface> Interfaces;  // empty: one HID interface
     SimFaults Faults;
+    // Plugged in and pulled out at these times, in order. When the first
+    // action is a plug, the device starts off the bus. A plug while plugged
+    // in, or an unplug while off the bus, changes nothing.
+    std::vector<TimedPlug> Timeline;
     // The firmware image meant for this device. The simulator does not read
     // it; front ends and tests may.
     std::filesystem::path Firmware;

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -61,6 +62,8 @@ struct CommandLineValues {
     bool All = false;
     std::string Rolling;
     bool Yes = false;
+    bool Watch = false;
+    double SettleSeconds = static_cast<double>(kDefaultSettleMs) / 1000.0;
 };
 
 namespace {
@@ -217,6 +220,19 @@ void DefineProgram(CLI::App& app, CommandLineValues& values) {
                     "wait up to SECONDS for a matching device to be plugged in")
         ->check(CLI::NonNegativeNumber)
         ->type_name("SECONDS");
+    CLI::Option* watch =
+        program.add_flag("--watch", values.Watch,
+                         "production line: wait for a unit, program it, wait for the next, until "
+                         "Ctrl-C or SIGTERM, then print a summary; each unit (USB port) once, in "
+                         "a run of its own; not with --device, --all or --wait");
+    program
+        .add_option("--settle", values.SettleSeconds,
+                    "with --watch: how long a programmed unit must stay unplugged before its "
+                    "port takes a new unit")
+        ->check(CLI::Range(0.0, 3600.0))
+        ->needs(watch)
+        ->capture_default_str()
+        ->type_name("SECONDS");
     AddJsonFlag(program, values);
     values.Program = &program;
 }
@@ -240,6 +256,8 @@ ProgramRequest ProgramRequestOf(const CommandLineValues& values) {
     request.Yes = values.Yes;
     request.Json = values.Json;
     request.WaitSeconds = values.WaitSeconds;
+    request.Watch = values.Watch;
+    request.SettleMs = std::llround(values.SettleSeconds * 1000.0);
     request.WindowProgram = WindowProgramBesideThis();
     return request;
 }

@@ -3,8 +3,10 @@
 // txisp program: one run of the Start command as the window makes it - the
 // same checks, messages, detection order and engine, through the window's
 // own logic on a terminal view - after refusing the firmware files the
-// window would carry on with silently.
+// window would carry on with silently. With --watch, one such run for each
+// unit plugged in (watch_command.h).
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +17,8 @@
 #include "platform/clock.h"
 
 namespace txisp::cli {
+
+inline constexpr std::int64_t kDefaultSettleMs = 1500;
 
 struct ProgramRequest {
     std::string Chip;
@@ -31,6 +35,11 @@ struct ProgramRequest {
     bool Yes = false;
     bool Json = false;
     std::optional<double> WaitSeconds;
+    // Program each unit plugged in, one run per unit, until interrupted.
+    bool Watch = false;
+    // How long a programmed unit must stay off the bus before it counts as
+    // removed (a mode switch may take it off the bus for a moment).
+    std::int64_t SettleMs = kDefaultSettleMs;
     // Where the window program lives: its counters are the ones updated.
     std::filesystem::path WindowProgram;
 };

@@ -75,9 +75,8 @@ std::optional<std::int32_t> TerminalView::ChooseDevices(const std::vector<std::s
         const auto row = static_cast<std::size_t>(*choice.Number - 1);
         if (*choice.Number >= 1 && row < rows) mask = 1 << row;
     } else if (choice.All) {
-        for (std::size_t row = 0; row < rows; ++row) {
-            if (!choice.Skip.contains(serials[row])) mask |= 1 << row;
-        }
+        for (std::size_t row = 0; row < rows; ++row)
+            mask |= 1 << row;
     }
     if (mask != 0) return mask;
     device_choice_refused_ = true;

@@ -32,9 +32,6 @@ struct DeviceChoice {
     // 1-based; nullopt with All unset: only a single device is taken.
     std::optional<int> Number;
     bool All = false;
-    // Never ticked: units a watch has programmed already and which are
-    // still plugged in.
-    std::set<std::string> Skip;
 };
 
 // One device of a run, as --json reports it.

@@ -29,6 +29,7 @@ TEST(Scenario, ReadsEveryKey) {
                    "wrong_header": "0x06", "nak": 2, "busy_forever": true, "wrong_checksum": "option",
                    "wrong_password": true, "protected_code_options": true, "crystal_mismatch": true,
                    "firmware_version": [0, 9, 0, 7]},
+        "timeline": [{"at_ms": 0, "action": "unplug"}, {"at_ms": "0x100", "action": "plug"}],
         "firmware": "fw/x.TX5"
       }]})",
                                                     "/scenarios");
@@ -72,6 +73,11 @@ TEST(Scenario, ReadsEveryKey) {
     EXPECT_TRUE(f.ProtectedCodeOptions);
     EXPECT_TRUE(f.CrystalMismatch);
     EXPECT_EQ(f.FirmwareVersion, (std::array<std::uint8_t, 4>{0, 9, 0, 7}));
+    ASSERT_EQ(c.Timeline.size(), 2u);
+    EXPECT_EQ(c.Timeline[0].AtMs, 0);
+    EXPECT_EQ(c.Timeline[0].Action, PlugAction::Unplug);
+    EXPECT_EQ(c.Timeline[1].AtMs, 0x100);
+    EXPECT_EQ(c.Timeline[1].Action, PlugAction::Plug);
     EXPECT_EQ(c.Firmware, std::filesystem::path("/scenarios/fw/x.TX5"));
 }
 
@@ -140,6 +146,13 @@ TEST(Scenario, ErrorsNameTheKeyAndTheDevice) {
          "devices[0].faults.slow: unknown key"},
         {R"({"devices": [{"chip": "TX5K3317", "faults": {"busy_forever": 1}}]})",
          "devices[0].faults.busy_forever: must be true or false"},
+        {R"({"devices": [{"chip": "TX5K3317", "timeline": [{"at_ms": 5}]}]})",
+         "devices[0].timeline[0]: needs \"at_ms\" and \"action\""},
+        {R"({"devices": [{"chip": "TX5K3317", "timeline": [{"at_ms": 5, "action": "pull"}]}]})",
+         "devices[0].timeline[0].action: must be one of \"plug\", \"unplug\""},
+        {R"({"devices": [{"chip": "TX5K3317", "timeline": [{"at_ms": 9, "action": "plug"},
+                                                        {"at_ms": 5, "action": "unplug"}]}]})",
+         "devices[0].timeline[1].at_ms: must not be earlier than the action before"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Json);

@@ -161,6 +161,43 @@ TEST(SimBus, UnpluggedDeviceKeepsItsFlashAndComesBackUnderNewPaths) {
     EXPECT_EQ(EventTexts(*notifications), (std::vector<std::string>{"-sim:3/0", "+sim:4/0"}));
 }
 
+// The operator's hands on a production line: plugged in late, pulled out,
+// plugged in again, each at its time on the bus clock and only when the bus
+// is next looked at.
+TEST(SimBus, TimelinePlugsAndUnplugsTheDeviceOnTheBusClock) {
+    SimHarness h;
+    h.clock.Advance(1000);
+    SimDeviceConfig config = Config("TX5K3317");
+    config.Timeline = {{200, PlugAction::Plug}, {500, PlugAction::Unplug}, {800, PlugAction::Plug}};
+    h.Plug(config);
+    const auto notifications = h.bus.RegisterUsbNotification();
+    ASSERT_NE(notifications, nullptr);
+    EXPECT_FALSE(h.bus.IsPresent(h.device));
+
+    h.clock.Advance(199);
+    EXPECT_TRUE(h.bus.Enumerate(hid::InterfaceClass::Hid).empty());
+    h.clock.Advance(1);
+    ASSERT_EQ(h.bus.Enumerate(hid::InterfaceClass::Hid).size(), 1u);
+    EXPECT_EQ(EventTexts(*notifications), (std::vector<std::string>{"+sim:1/0"}));
+
+    // Two actions due at once are both applied, in order.
+    h.clock.Advance(700);
+    h.bus.Poll();
+    EXPECT_EQ(EventTexts(*notifications), (std::vector<std::string>{"-sim:1/0", "+sim:2/0"}));
+    EXPECT_TRUE(h.bus.IsPresent(h.device));
+}
+
+TEST(SimBus, TimelineStartingWithAnUnplugStartsPluggedIn) {
+    SimHarness h;
+    SimDeviceConfig config = Config("TX5K3317");
+    config.Timeline = {{300, PlugAction::Unplug}};
+    h.Plug(config);
+    EXPECT_TRUE(h.bus.IsPresent(h.device));
+    h.clock.Advance(300);
+    h.bus.Poll();
+    EXPECT_FALSE(h.bus.IsPresent(h.device));
+}
+
 TEST(SimBus, NotificationsOutliveTheBusAndGoAwayOnTheirOwn) {
     std::unique_ptr<hid::DeviceNotifications> kept;
     {

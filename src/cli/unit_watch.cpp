@@ -1,0 +1,136 @@
+#include "cli/unit_watch.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace txisp::cli {
+namespace {
+
+constexpr hid::InterfaceClass kClasses[] = {hid::InterfaceClass::Hid, hid::InterfaceClass::Mouse,
+                                            hid::InterfaceClass::Keyboard};
+
+bool Matches(const hid::HidInterfaceInfo& info, const UnitMatch& match) {
+    if (info.FeatureReportByteLength != match.ReportLength) return false;
+    return std::ranges::any_of(match.Identities, [&info](const auto& identity) {
+        return identity.first == info.VendorId && identity.second == info.ProductId;
+    });
+}
+
+}  // namespace
+
+std::string UnitKeyOf(const hid::HidInterfaceInfo& info) {
+    if (info.PhysicalPath.empty()) return info.Path;
+    const std::string& physical = info.PhysicalPath;
+    const std::size_t slash = physical.rfind('/');
+    if (slash == std::string::npos) return physical;
+    const std::string_view tail = std::string_view(physical).substr(slash + 1);
+    constexpr std::string_view kInput = "input";
+    const bool interface_part = tail.starts_with(kInput) && tail.size() > kInput.size() &&
+                                std::all_of(tail.begin() + kInput.size(), tail.end(), [](char c) {
+                                    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+                                });
+    return interface_part ? physical.substr(0, slash) : physical;
+}
+
+UnitMatch UnitMatchFor(std::uint16_t vid, std::uint16_t pid, firmware::ChipFamily family) {
+    UnitMatch match;
+    match.Identities.emplace_back(vid, pid);
+    if (const firmware::FamilyDescriptor* descriptor = firmware::FindFamilyDescriptor(family)) {
+        match.Identities.emplace_back(descriptor->VID, descriptor->BootPID);
+    }
+    match.ReportLength = static_cast<int>(firmware::ReportBlockSize(family)) + 1;
+    return match;
+}
+
+BusView LookAtBus(hid::HidBackend& backend, const UnitMatch& match) {
+    BusView view;
+    for (const hid::InterfaceClass interface_class : kClasses) {
+        for (const hid::HidInterfaceInfo& info : backend.Enumerate(interface_class)) {
+            const std::string key = UnitKeyOf(info);
+            view.Present.insert(key);
+            if (!Matches(info, match)) continue;
+            if (info.OpenError) {
+                view.Refused.push_back(info.Path);
+                continue;
+            }
+            const bool seen = std::ranges::any_of(
+                view.Matching, [&key](const UnitSighting& unit) { return unit.Key == key; });
+            if (!seen) view.Matching.push_back({key, info.PhysicalPath, info.Path});
+        }
+    }
+    return view;
+}
+
+// Present until a look at the bus says otherwise: a unit away at the end of
+// its run may only be coming back from its return to user mode.
+void UnitLedger::MarkHandled(const std::string& key) {
+    handled_[key] = std::nullopt;
+}
+
+bool UnitLedger::IsHandled(const std::string& key) const {
+    return handled_.contains(key);
+}
+
+std::vector<std::string> UnitLedger::Update(const std::set<std::string>& present,
+                                            std::int64_t now_ms) {
+    std::vector<std::string> removed;
+    for (auto it = handled_.begin(); it != handled_.end();) {
+        std::optional<std::int64_t>& away_since = it->second;
+        if (present.contains(it->first)) {
+            away_since.reset();
+        } else if (!away_since) {
+            away_since = now_ms;
+        }
+        if (away_since && now_ms - *away_since >= settle_ms_) {
+            removed.push_back(it->first);
+            it = handled_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return removed;
+}
+
+std::optional<std::int64_t> UnitLedger::NextRemovalInMs(std::int64_t now_ms) const {
+    std::optional<std::int64_t> next;
+    for (const auto& [key, away_since] : handled_) {
+        if (!away_since) continue;
+        const std::int64_t in_ms = std::max<std::int64_t>(*away_since + settle_ms_ - now_ms, 0);
+        if (!next || in_ms < *next) next = in_ms;
+    }
+    return next;
+}
+
+void SingleUnitBackend::Show(std::optional<std::string> unit) {
+    std::lock_guard lock(mutex_);
+    shown_ = std::move(unit);
+}
+
+std::vector<hid::HidInterfaceInfo> SingleUnitBackend::Enumerate(
+    hid::InterfaceClass interface_class) {
+    std::optional<std::string> shown;
+    {
+        std::lock_guard lock(mutex_);
+        shown = shown_;
+    }
+    if (!shown) return {};
+    std::vector<hid::HidInterfaceInfo> interfaces = backend_.Enumerate(interface_class);
+    std::erase_if(interfaces, [&shown](const hid::HidInterfaceInfo& info) {
+        return UnitKeyOf(info) != *shown;
+    });
+    return interfaces;
+}
+
+bool SingleUnitBackend::SetFeature(const std::string& path, std::span<const std::uint8_t> report) {
+    return backend_.SetFeature(path, report);
+}
+
+bool SingleUnitBackend::GetFeature(const std::string& path, std::span<std::uint8_t> report) {
+    return backend_.GetFeature(path, report);
+}
+
+std::unique_ptr<hid::DeviceNotifications> SingleUnitBackend::RegisterUsbNotification() {
+    return backend_.RegisterUsbNotification();
+}
+
+}  // namespace txisp::cli
