@@ -1,0 +1,136 @@
+// Whole runs of txisp over real hidraw nodes: one chip of each command set,
+// a device that re-enumerates into its boot loader, and one that is pulled
+// off in the middle of a run.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "vm_support.h"
+
+namespace txisp::kernel_tests {
+namespace {
+
+class KernelRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::access("/dev/uhid", W_OK) != 0) GTEST_SKIP() << "no /dev/uhid";
+    }
+
+    std::unique_ptr<UhidDevices> Start(const std::string& scenario) {
+        std::string error;
+        auto devices = UhidDevices::Start(scenario, error);
+        EXPECT_NE(devices, nullptr) << error;
+        return devices;
+    }
+
+    static std::string Firmware(const std::string& chip) {
+        const bool tx64 = chip.starts_with("TX64");
+        return (Examples() / "firmware" / (chip + (tx64 ? ".hex" : ".TX5"))).string();
+    }
+
+    static ProcessResult Program(const std::string& chip) {
+        return RunTxisp({"program", "--chip", chip, "--file", Firmware(chip), "--yes", "--json"});
+    }
+};
+
+class KernelProgramming : public KernelRun, public ::testing::WithParamInterface<const char*> {};
+
+// Devices that leave the bus while a run talks to them.
+class KernelReplug : public KernelRun {};
+
+// Family 0 (8-byte blocks), family 6 (status-polled) and family 9 (64-byte
+// blocks, with an erase the host polls for) with their sample firmware.
+TEST_P(KernelProgramming, ProgramsTheSampleFirmware) {
+    const std::string chip = GetParam();
+    const auto devices = Start(ExampleScenario(chip));
+    ASSERT_TRUE(devices);
+    const std::string node = devices->Nodes().at("sim:1/0");
+
+    const ProcessResult run = Program(chip);
+    ASSERT_EQ(run.ExitCode, 0) << run.Describe();
+    const nlohmann::json json = JsonOf(run);
+    EXPECT_EQ(json["result"], "success");
+    ASSERT_EQ(json["devices"].size(), 1u) << run.Out;
+    EXPECT_EQ(json["devices"][0]["path"], node);
+    EXPECT_EQ(json["devices"][0]["physical_path"], "sim-usb-1/input0");
+    std::printf("%s programmed in %d ms\n", chip.c_str(), json["elapsed_ms"].get<int>());
+
+    // Back in its application, which the new image made 0x0101.
+    const ProcessResult info = RunTxisp({"info", "--chip", chip, "--json"});
+    ASSERT_EQ(info.ExitCode, 0) << info.Describe();
+    EXPECT_EQ(JsonOf(info)["rev_text"], "0x101");
+    EXPECT_EQ(devices->Stop(), 0) << devices->Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandSets, KernelProgramming,
+                         ::testing::Values("TX5K3317", "TX5K33E28", "TX64K36x"));
+
+// The boot-mode request sends the device off the bus; it comes back as its
+// chip's boot loader, under another product ID. The run that sent it away
+// cannot reach it any more, as the window's would not. A run that searches
+// for the boot loader's identity programs it, and the device comes back once
+// more as the new application.
+TEST_F(KernelReplug, ADeviceThatReenumeratesIsProgrammedUnderItsBootLoaderIdentity) {
+    const auto devices = Start(R"({"devices": [{"chip": "TX5K3317", "switch": "reenumerate",
+                                                "reenumerate_delay_ms": 300}]})");
+    ASSERT_TRUE(devices);
+
+    const ProcessResult first = Program("TX5K3317");
+    EXPECT_EQ(first.ExitCode, 1) << first.Describe();
+
+    nlohmann::json listed;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            listed = JsonOf(RunTxisp({"list", "--json"}));
+            return listed.is_array() && listed.size() == 1 && listed[0]["mode"] == "bootloader";
+        },
+        10'000))
+        << listed.dump();
+    EXPECT_EQ(listed[0]["pid"], 0x7300);
+    EXPECT_EQ(listed[0]["physical_path"], "sim-usb-1/input0");
+
+    const ProcessResult second =
+        RunTxisp({"program", "--chip", "TX5K3317", "--file", Firmware("TX5K3317"), "--vid", "5E3A",
+                  "--pid", "7300", "--yes", "--json"});
+    ASSERT_EQ(second.ExitCode, 0) << second.Describe() << devices->Output();
+
+    const ProcessResult info = RunTxisp({"info", "--chip", "TX5K3317", "--wait", "10", "--json"});
+    ASSERT_EQ(info.ExitCode, 0) << info.Describe();
+    EXPECT_EQ(JsonOf(info)["pid"], 0x3442);
+    EXPECT_EQ(JsonOf(info)["rev_text"], "0x101");
+
+    EXPECT_EQ(devices->Stop(), 0);
+    // Application, boot loader, application: three kernel devices in turn.
+    const std::string log = devices->Output();
+    EXPECT_NE(log.find("created sim:2/0 5E3A:7300"), std::string::npos) << log;
+    EXPECT_NE(log.find("created sim:3/0 5E3A:3442"), std::string::npos) << log;
+}
+
+TEST_F(KernelReplug, ADeviceRemovedMidRunFailsTheRunCleanly) {
+    const auto devices = Start(R"({"devices": [{"chip": "TX5K3317",
+                                                "faults": {"unplug_after": 200}}]})");
+    ASSERT_TRUE(devices);
+
+    const auto started = std::chrono::steady_clock::now();
+    const ProcessResult run = Program("TX5K3317");
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    EXPECT_EQ(run.ExitCode, 1) << run.Describe();
+    const nlohmann::json json = JsonOf(run);
+    EXPECT_EQ(json["result"], "failure") << run.Out;
+    ASSERT_EQ(json["devices"].size(), 1u) << run.Out;
+    EXPECT_EQ(json["devices"][0]["result"], "failure");
+    // The first failed transfer ends the device; nothing waits for it.
+    EXPECT_LT(seconds, 30);
+
+    const ProcessResult list = RunTxisp({"list", "--json"});
+    EXPECT_EQ(JsonOf(list), nlohmann::json::array()) << list.Out;
+    EXPECT_EQ(devices->Stop(), 0);
+    EXPECT_NE(devices->Output().find("removed sim:1/0"), std::string::npos) << devices->Output();
+}
+
+}  // namespace
+}  // namespace txisp::kernel_tests
