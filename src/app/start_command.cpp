@@ -46,6 +46,11 @@ void MainDialog::OnStart() {
     }
     clock_.BusyWaitMs(engine::kAfterPasswordCheckMs);
     table_.SetReportBlockSize(static_cast<int>(firmware::ReportBlockSize(family)));
+    // The search needs the chip to find a device waiting in its boot loader.
+    // In file mode the chosen chip would otherwise become the effective one
+    // only once a run starts, which never happens while only a boot loader
+    // is on the bus.
+    if (!state_.Config.Embedded) state_.Config.ChipName = state_.ChosenChip;
     if (!DetectDevice()) {
         TraceInaccessibleDevices();
         prompts_.ShowMessage(firmware::kErrorCaption, kDeviceNotFound);

@@ -216,5 +216,36 @@ TEST_F(MainDialogTest, EnterDuringARunStopsAtTheBusyCheck) {
     }
 }
 
+// In file mode the first Start already searches the chosen chip's boot
+// loader, so a device left there by an interrupted update is found and
+// programmed without a run before it.
+TEST_F(MainDialogTest, FirstStartInFileModeFindsADeviceInItsBootLoader) {
+    const struct {
+        const char* chip;
+        const char* file;
+    } kCases[] = {
+        {"TX5K3317", "TX5K3317.TX5"},
+        {"TX64K36x", "TX64K36x.hex"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.chip);
+        Restart();
+        sim::SimDeviceConfig device = ExampleDevice(c.chip);
+        device.StartInBootLoader = true;
+        Plug(device);
+        Open();
+        LoadFile(c.chip, CopyFirmware(c.file));
+        prompts_.Clear();
+
+        StartAndFinish();
+
+        EXPECT_THAT(Prompts(), IsEmpty());
+        ASSERT_TRUE(Dialog().LastRunReport().has_value());
+        ASSERT_EQ(Dialog().LastRunReport()->Devices.size(), 1u);
+        EXPECT_TRUE(Dialog().LastRunReport()->Devices[0].Success)
+            << Dialog().LastRunReport()->Devices[0].FirstFailure;
+    }
+}
+
 }  // namespace
 }  // namespace txisp::app::testing
