@@ -189,7 +189,7 @@ void MainDialog::Shutdown() {
         }
     }
     state_.SpecialPidList.clear();
-    if (temp_folder_) DeleteFolderTree(SettingsUnpackFolder(*temp_folder_), true);
+    if (temp_folder_) DeleteSettingsUnpackFolder(*temp_folder_);
     notifications_.reset();
 }
 

@@ -24,6 +24,10 @@ std::optional<UiSettings> UnpackSettingsArchive(const platform::ResourceBundle& 
     const auto archive = resources.Find(kSettingsArchiveResource);
     if (!archive) return std::nullopt;
 
+    // The names are fixed, so two instances starting at once share them:
+    // each must not empty the folder the other is unpacking into, nor read
+    // a file the other is still writing.
+    const platform::FolderLock turn(temp_folder);
     const fs::path copy = SettingsArchiveCopyPath(temp_folder);
     if (!platform::WriteFileAtomically(copy, *archive, 0600)) return std::nullopt;
 
@@ -37,6 +41,12 @@ std::optional<UiSettings> UnpackSettingsArchive(const platform::ResourceBundle& 
 
 bool DeleteFolderTree(const fs::path& path, bool permanently) {
     return permanently && platform::DeleteTree(path);
+}
+
+bool DeleteSettingsUnpackFolder(const fs::path& temp_folder) {
+    // Not under another instance's start, which would lose its settings.
+    const platform::FolderLock turn(temp_folder);
+    return DeleteFolderTree(SettingsUnpackFolder(temp_folder), true);
 }
 
 }  // namespace txisp::app

@@ -27,7 +27,9 @@ std::filesystem::path SettingsFolderPath(const std::filesystem::path& temp_folde
 // in SettingFiles, unpacks the copy there and, when every entry was unpacked,
 // reads the UI settings. nullopt when the resource is absent, the copy cannot
 // be written or opened as an archive, or an entry fails; nothing of this is
-// reported to the operator.
+// reported to the operator. Instances starting at once take turns
+// (platform::FolderLock on the temporary folder), each reading whole
+// settings.
 std::optional<UiSettings> UnpackSettingsArchive(const platform::ResourceBundle& resources,
                                                 const std::filesystem::path& temp_folder);
 
@@ -35,5 +37,9 @@ std::optional<UiSettings> UnpackSettingsArchive(const platform::ResourceBundle& 
 // permanent deletion exists here: with permanently false nothing is touched
 // and the result is false. True when nothing is left at `path`.
 bool DeleteFolderTree(const std::filesystem::path& path, bool permanently);
+
+// The window's end: deletes temp_folder/SettingFiles, in turn with the starts
+// of other instances.
+bool DeleteSettingsUnpackFolder(const std::filesystem::path& temp_folder);
 
 }  // namespace txisp::app

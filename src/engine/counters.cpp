@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/files.h"
 #include "platform/ini_profile.h"
 #include "platform/user_folders.h"
 
@@ -82,6 +83,10 @@ CounterTexts LoadCounters(const std::filesystem::path& ini_path) {
 }
 
 CounterUpdate UpdateCounters(const std::filesystem::path& ini_path, bool success) {
+    // Another instance of the program beside this one may be counting its
+    // own run in the same file: without turns, the write of one carries the
+    // other's stale count and a run goes uncounted.
+    const platform::FolderLock turn(ini_path.parent_path());
     // Unsigned arithmetic: a count at the top of the 32-bit range wraps the
     // way the stored "%d" text always has, instead of overflowing.
     auto successes = static_cast<std::uint32_t>(

@@ -64,7 +64,8 @@ CounterTexts LoadCounters(const std::filesystem::path& ini_path);
 
 // Reads both counts as integers (0 when missing or not a number), adds one to
 // the success or the failure count and writes both back, Success first, as
-// clean decimal numbers.
+// clean decimal numbers. Instances of the program updating the same file at
+// once take turns (platform::FolderLock), so every run is counted.
 CounterUpdate UpdateCounters(const std::filesystem::path& ini_path, bool success);
 
 }  // namespace txisp::engine

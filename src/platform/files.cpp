@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -270,6 +271,16 @@ Status WriteFileAtomically(const fs::path& file, std::span<const std::uint8_t> b
     struct stat existing {};
     if (::stat(file.c_str(), &existing) == 0) return writer.Commit();
     return writer.Commit(mode & ~CurrentUmask());
+}
+
+FolderLock::FolderLock(const fs::path& folder)
+    : fd_(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (!fd_.valid()) return;
+    int result = 0;
+    do {
+        result = ::flock(fd_.get(), LOCK_EX);
+    } while (result != 0 && errno == EINTR);
+    locked_ = result == 0;
 }
 
 std::optional<fs::path> FindFileIgnoringCase(const fs::path& folder, std::string_view name) {

@@ -113,6 +113,29 @@ private:
 Status WriteFileAtomically(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
                            unsigned mode = 0666);
 
+// An exclusive advisory lock (flock) on a folder for the object's lifetime.
+// Instances of the program that read a file in the folder, change it and
+// write it back take turns under it, so that none loses another's change
+// (two windows closing runs at once, two starts unpacking the settings). The
+// lock is on the folder, not on a file of its own: a file replaced by
+// renaming would take its lock with it, and nothing is left behind. Reading
+// the folder is enough to lock it, so a folder that cannot be written is
+// locked too. The kernel drops the lock with a process that dies. A folder
+// that cannot be opened is not locked (Locked() is false); callers go on
+// without, since their write will fail there anyway.
+class FolderLock {
+public:
+    explicit FolderLock(const std::filesystem::path& folder);
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    bool Locked() const { return locked_; }
+
+private:
+    UniqueFd fd_;
+    bool locked_ = false;
+};
+
 // `folder`/`name` when it exists; otherwise the first entry of `folder` whose
 // name equals `name` without regard to ASCII letter case (START.BMP finds
 // Start.bmp); nullopt when none does.

@@ -1,5 +1,6 @@
 #include "rolling/rolling_code.h"
 
+#include "platform/files.h"
 #include "platform/ini_profile.h"
 #include "rolling/rolling_value.h"
 
@@ -43,6 +44,9 @@ RollingOutcome ApplyRollingCode(const RollingSettings& settings, RollingWidth wi
 
 RollingOutcome AdvanceRollingCode(const std::filesystem::path& settings_file, RollingWidth width,
                                   std::uint64_t devices_programmed) {
+    // Two windows sharing a settings file must not both write Count on from
+    // the same value: the second would undo the first's advance.
+    const platform::FolderLock turn(settings_file.parent_path());
     const RollingSettings settings = ReadRollingSettings(settings_file);
     if (auto checked = CheckWordLength(width, settings.WordLength);
         checked != RollingOutcome::Done) {
