@@ -10,6 +10,8 @@ packages=(
   qt6-base-dev
   libfmt-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
+  # the fuzz targets (fuzz/): clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-dev
   # the kernel tests' VM (tests/kernel): qemu, its boot image's tools
   qemu-system-x86 qemu-system-data seabios busybox-static cpio kmod xz-utils zstd gzip
   binutils gcc libc6-dev
