@@ -12,8 +12,6 @@
 //
 // Usage: bench_hid_transfer [batches]   (default 200)
 
-#include <time.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -28,10 +26,13 @@
 #include "platform/trace.h"
 #include "sim/scenario.h"
 #include "sim/sim_bus.h"
+#include "timing.h"
 
 namespace {
 
 using namespace txisp;
+using bench::Median;
+using bench::NowUs;
 
 constexpr std::uint16_t kVid = 0x5E3A;
 constexpr std::uint16_t kPid = 0x7301;
@@ -69,17 +70,6 @@ public:
     void Write(platform::TraceLevel, std::string_view line) override { Bytes += line.size(); }
     std::size_t Bytes = 0;
 };
-
-double NowUs() {
-    struct timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 struct Medians {
     double Send = 0;

@@ -33,7 +33,6 @@
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,10 +47,13 @@
 #include "hid/hid_device_table.h"
 #include "hid/hidraw_backend.h"
 #include "platform/trace.h"
+#include "timing.h"
 
 namespace {
 
 using namespace txisp;
+using bench::Median;
+using bench::NowUs;
 
 constexpr std::uint16_t kVid = 0x5E3A;
 constexpr std::uint16_t kPid = 0x3442;
@@ -62,17 +64,6 @@ class DropSink final : public platform::TraceSink {
 public:
     void Write(platform::TraceLevel, std::string_view) override {}
 };
-
-double NowUs() {
-    struct timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // One way of making a round trip; false when it failed.
 using RoundTrip = std::function<bool()>;

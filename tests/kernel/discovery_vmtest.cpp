@@ -30,19 +30,7 @@ constexpr const char* kBus = R"({"devices": [
   {"chip": "TX5K3358", "mode": "boot-loader"}
 ]})";
 
-class KernelDiscovery : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (::access("/dev/uhid", W_OK) != 0) GTEST_SKIP() << "no /dev/uhid";
-    }
-
-    std::unique_ptr<UhidDevices> Start(const std::string& scenario) {
-        std::string error;
-        auto devices = UhidDevices::Start(scenario, error);
-        EXPECT_NE(devices, nullptr) << error;
-        return devices;
-    }
-};
+class KernelDiscovery : public UhidTest {};
 
 // The listing of a scenario through real hidraw nodes against the listing
 // the same scenario gives on the in-process simulated bus: the same

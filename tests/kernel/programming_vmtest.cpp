@@ -3,7 +3,6 @@
 // off in the middle of a run.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 
@@ -12,19 +11,8 @@
 namespace txisp::kernel_tests {
 namespace {
 
-class KernelRun : public ::testing::Test {
+class KernelRun : public UhidTest {
 protected:
-    void SetUp() override {
-        if (::access("/dev/uhid", W_OK) != 0) GTEST_SKIP() << "no /dev/uhid";
-    }
-
-    std::unique_ptr<UhidDevices> Start(const std::string& scenario) {
-        std::string error;
-        auto devices = UhidDevices::Start(scenario, error);
-        EXPECT_NE(devices, nullptr) << error;
-        return devices;
-    }
-
     static std::string Firmware(const std::string& chip) {
         const bool tx64 = chip.starts_with("TX64");
         return (Examples() / "firmware" / (chip + (tx64 ? ".hex" : ".TX5"))).string();

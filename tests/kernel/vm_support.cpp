@@ -236,6 +236,17 @@ std::string ExampleScenario(const std::string& chip) {
     return ReadFile(Examples() / "sim" / (chip + ".json"));
 }
 
+void UhidTest::SetUp() {
+    if (::access("/dev/uhid", W_OK) != 0) GTEST_SKIP() << "no /dev/uhid";
+}
+
+std::unique_ptr<UhidDevices> UhidTest::Start(const std::string& scenario) {
+    std::string error;
+    auto devices = UhidDevices::Start(scenario, error);
+    EXPECT_NE(devices, nullptr) << error;
+    return devices;
+}
+
 bool WaitFor(const std::function<bool()>& predicate, int timeout_ms) {
     const Clock::time_point start = Clock::now();
     for (;;) {

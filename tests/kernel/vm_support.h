@@ -7,6 +7,7 @@
 // nothing else: no udevd, no other HID device. Everything they need is in
 // the payload folder beside the test program.
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -99,6 +100,15 @@ private:
 
 // The scenario text of one example (examples/sim/<chip>.json).
 std::string ExampleScenario(const std::string& chip);
+
+// A test that serves scenarios through /dev/uhid; skipped where there is none.
+class UhidTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    // txisp-uhid serving `scenario`; nullptr (and a failure) when it did not
+    // start.
+    std::unique_ptr<UhidDevices> Start(const std::string& scenario);
+};
 
 // Waits for `predicate` to hold, looking every 20 ms; false after `timeout_ms`.
 bool WaitFor(const std::function<bool()>& predicate, int timeout_ms);
