@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
+#include <limits>
 #include <system_error>
+
+#include "platform/files.h"
 
 namespace txisp::fuzz {
 
@@ -63,8 +65,13 @@ fs::path WriteScratchFile(std::string_view name, std::span<const std::uint8_t> b
 }
 
 std::vector<std::uint8_t> ReadWholeFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto bytes = platform::ReadFileIfExists(file, std::numeric_limits<std::uintmax_t>::max());
+    if (!bytes) {
+        std::fprintf(stderr, "cannot read the scratch file %s: %s\n", file.c_str(),
+                     bytes.error().c_str());
+        std::abort();
+    }
+    return bytes->value_or(std::vector<std::uint8_t>{});
 }
 
 TXISP_FUZZ_NO_COVERAGE bool AllBytesAre(std::span<const std::uint8_t> bytes, std::uint8_t value) {

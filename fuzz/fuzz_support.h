@@ -26,6 +26,8 @@ const std::filesystem::path& ScratchFolder();
 // there. Aborts when the file cannot be written: nothing would be tested.
 std::filesystem::path WriteScratchFile(std::string_view name, std::span<const std::uint8_t> bytes);
 
+// The file's bytes, none when it does not exist. Aborts when it cannot be
+// read.
 std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& file);
 
 // Loops of the target's own that check whole buffers are kept out of the
