@@ -87,10 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t read = count <= 0 ? 0 : std::min<std::size_t>(count, kMaxSpecialPidEntries);
     if (read > kEntriesKept && size % kLargeCountSample != 0) return -1;
 
-    fuzz::CountingPrompts prompts;
-    const SpecialPidList list = ReadSpecialPidTable(settings, ini, "Title", prompts);
+    const SpecialPidTable table = ReadSpecialPidTable(settings, ini);
+    const SpecialPidList& list = table.Entries;
     TXISP_FUZZ_CHECK(list.size() <= read);
-    TXISP_FUZZ_CHECK(static_cast<std::size_t>(prompts.Messages()) == read - list.size());
+    TXISP_FUZZ_CHECK(table.WrongCodeSecurity.size() == read - list.size());
     const fs::path fw_files = settings / "FWFiles";
     for (const SpecialPidEntry& entry : list) {
         TXISP_FUZZ_CHECK(entry.CodeSecurity >= 0 && entry.CodeSecurity <= 2);
@@ -103,10 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!StaysInside(entry.FirmwarePath, fw_files)) continue;
         image->Tx5ImageBuffer.fill(kUntouched);
         image->Tx64ImageBuffer.fill(kUntouched);
-        fuzz::CountingPrompts load_prompts;
-        const SpecialFirmwareLoad load = LoadSpecialFirmware(entry, *image, "Title", load_prompts);
+        const SpecialFirmwareLoad load = LoadSpecialFirmware(entry, *image);
         TXISP_FUZZ_CHECK(load.ChipName == entry.ChipName);
-        TXISP_FUZZ_CHECK(load.Loaded == (load_prompts.Messages() == 0));
+        TXISP_FUZZ_CHECK(load.Loaded == (load.Failure == SpecialFirmwareFailure::None));
         const bool tx5 = platform::EqualsIgnoreAsciiCase(entry.FirmwareType, "TX5");
         const bool hex = platform::EqualsIgnoreAsciiCase(entry.FirmwareType, "HEX");
         if (!hex) TXISP_FUZZ_CHECK(All(image->Tx64ImageBuffer));

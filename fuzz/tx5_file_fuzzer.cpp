@@ -47,26 +47,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view chip = ChipFor(bytes);
     const auto file = txisp::fuzz::WriteScratchFile("firmware.TX5", bytes);
 
-    txisp::fuzz::CountingPrompts prompts;
     Tx5FileChoice choice;
-    const Tx5FileCheck check = CheckChosenTx5File(file, chip, choice, prompts, "Title");
+    const Tx5FileCheck check = CheckChosenTx5File(file, chip, choice);
     TXISP_FUZZ_CHECK(check.Verdict != Tx5FileVerdict::CannotOpen);
     TXISP_FUZZ_CHECK(check.Rolling.has_value());
     const bool valid = CheckTx5Header(bytes, chip);
     TXISP_FUZZ_CHECK(valid == (check.Verdict == Tx5FileVerdict::Valid));
+    TXISP_FUZZ_CHECK(check.FileSize == size);
     if (valid) {
-        TXISP_FUZZ_CHECK(prompts.Messages() == 0);
         TXISP_FUZZ_CHECK(choice.UsableFile() == file);
     } else {
-        TXISP_FUZZ_CHECK(prompts.Messages() == 1 && prompts.LastText() == kNotValidTx5File);
         TXISP_FUZZ_CHECK(!choice.UsableFile() && choice.DisplayText() == "None");
     }
 
     static auto image = std::make_unique<FirmwareImage>();
     image->Tx5ImageBuffer.fill(kUntouched);
     image->Tx64ImageBuffer.fill(kUntouched);
-    const auto read = LoadTx5Image(choice, *image, prompts);
-    TXISP_FUZZ_CHECK(read.has_value() == valid);
+    const auto read = LoadTx5Image(choice, *image);
+    TXISP_FUZZ_CHECK(read.ok() == valid);
     if (!read) return 0;
 
     const std::size_t image_bytes = size > kTx5HeaderSize ? size - kTx5HeaderSize : 0;

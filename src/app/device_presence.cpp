@@ -1,6 +1,7 @@
 // Device presence: the search every command begins with, the device
 // information boxes, and what a device coming or going changes.
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/main_dialog.h"
@@ -53,61 +54,86 @@ void MainDialog::SetReportBlockSizeFor(std::string_view chip_name) {
     table_.SetReportBlockSize(static_cast<int>(firmware::ReportBlockSize(family)));
 }
 
-bool MainDialog::Open(std::uint16_t vid, std::uint16_t pid) {
-    if (table_.OpenHidDevice(vid, pid) < 0) return false;
+// Every node the user may not open is remembered, whatever identity it was
+// met under, so that a search that found nothing can say why.
+bool MainDialog::Open(std::uint16_t vid, std::uint16_t pid, DeviceSearch& search) {
+    const bool found = table_.OpenHidDevice(vid, pid) >= 0;
+    for (const std::string& path : table_.PermissionDeniedPaths()) {
+        if (std::find(search.DeniedNodes.begin(), search.DeniedNodes.end(), path) ==
+            search.DeniedNodes.end()) {
+            search.DeniedNodes.push_back(path);
+        }
+    }
+    if (!found) return false;
     state_.DeviceVid = vid;
     state_.DevicePid = pid;
+    search.Result = SearchResult::Found;
+    search.Vid = vid;
+    search.Pid = pid;
     return true;
 }
 
-bool MainDialog::DetectDevice() {
-    if (!state_.SpecialPidList.empty()) return SearchSpecialEntries();
-    if (SearchBoxIdentity()) return true;
-    return SearchBootLoaderIdentity(state_.Config.ChipName);
+DeviceSearch MainDialog::DetectDevice() {
+    DeviceSearch search;
+    if (!state_.SpecialPidList.empty()) {
+        SearchSpecialEntries(search);
+    } else if (!SearchBoxIdentity(search)) {
+        search.ViaBootLoader = SearchBootLoaderIdentity(state_.Config.ChipName, search);
+    }
+    if (search.Result == SearchResult::NotFound && !search.DeniedNodes.empty())
+        search.Result = SearchResult::NotAllowed;
+    return search;
 }
 
-bool MainDialog::SearchBoxIdentity() {
-    const std::optional<std::uint16_t> vid = BoxId(view_.Text(ControlId::VidBox));
-    const std::optional<std::uint16_t> pid = BoxId(view_.Text(ControlId::PidBox));
+bool MainDialog::SearchBoxIdentity(DeviceSearch& search) {
+    const std::optional<std::uint16_t> vid = BoxId(state_.VidText);
+    const std::optional<std::uint16_t> pid = BoxId(state_.PidText);
     if (!vid || !pid) {
         platform::Trace(platform::TraceLevel::Debug,
                         "VID or PID box holds no hex number: not searched");
         return false;
     }
-    return Open(*vid, *pid);
+    return Open(*vid, *pid, search);
 }
 
 // A chip name that is not in the chip table has no boot-loader identity to
 // try.
-bool MainDialog::SearchBootLoaderIdentity(std::string_view chip_name) {
+bool MainDialog::SearchBootLoaderIdentity(std::string_view chip_name, DeviceSearch& search) {
     if (!state_.CheckBootLoaderID) return false;
     const firmware::FamilyDescriptor* descriptor =
         firmware::FindFamilyDescriptor(firmware::FindChipFamily(chip_name, firmware::kNoFamily));
-    return descriptor != nullptr && Open(descriptor->VID, descriptor->BootPID);
+    return descriptor != nullptr && Open(descriptor->VID, descriptor->BootPID, search);
 }
 
-bool MainDialog::SearchSpecialEntries() {
+// The first entry whose device answers decides: its firmware is loaded, and
+// a firmware that does not load ends the search without a device.
+void MainDialog::SearchSpecialEntries(DeviceSearch& search) {
     for (const firmware::SpecialPidEntry& entry : state_.SpecialPidList) {
         const firmware::ChipFamily family =
             firmware::FindChipFamily(entry.ChipName, firmware::kNoFamily);
         table_.SetReportBlockSize(static_cast<int>(firmware::ReportBlockSize(family)));
         const std::optional<std::uint16_t> vid = EntryId(entry.VID);
         const std::optional<std::uint16_t> pid = EntryId(entry.PID);
-        const bool found =
-            (vid && pid && Open(*vid, *pid)) || SearchBootLoaderIdentity(entry.ChipName);
-        if (!found) continue;
-        const firmware::SpecialFirmwareLoad load =
-            firmware::LoadSpecialFirmware(entry, *image_, ToolTitle(), prompts_);
+        if (!(vid && pid && Open(*vid, *pid, search))) {
+            search.ViaBootLoader = SearchBootLoaderIdentity(entry.ChipName, search);
+            if (!search.ViaBootLoader) continue;
+        }
+        const firmware::SpecialFirmwareLoad load = firmware::LoadSpecialFirmware(entry, *image_);
         state_.Config.ChipName = load.ChipName;
         if (load.CodeSecurity) state_.Config.CodeSecurity = *load.CodeSecurity;
-        return load.Loaded;
+        if (!load.Loaded) {
+            search.Result = SearchResult::SpecialFirmwareRefused;
+            search.SpecialEntry = entry;
+            search.SpecialFailure = load.Failure;
+            search.Cause = load.Cause;
+        }
+        return;
     }
-    return false;
 }
 
 bool MainDialog::QueryDeviceInfo() {
-    std::string vid_text = view_.Text(ControlId::VidBox);
-    std::string pid_text = view_.Text(ControlId::PidBox);
+    std::string vid_text = state_.VidText;
+    std::string pid_text = state_.PidText;
     if (!state_.SpecialPidList.empty()) {
         vid_text = FourHexDigits(state_.DeviceVid);
         pid_text = FourHexDigits(state_.DevicePid);
@@ -131,33 +157,42 @@ void MainDialog::ShowDeviceTexts() {
     view_.SetText(ControlId::DeviceRevBox, state_.DeviceRevText);
 }
 
-void MainDialog::RefreshDeviceInfo() {
+std::optional<DeviceSearch> MainDialog::RefreshDeviceInfo() {
     // The worker has the device table and the device during a run.
-    if (!state_.Config.Embedded || state_.Busy) return;
+    if (!state_.Config.Embedded || state_.Busy) return std::nullopt;
     SetReportBlockSizeFor(state_.Config.ChipName);
-    if (DetectDevice() && QueryDeviceInfo()) return;
+    DeviceSearch search = DetectDevice();
+    if (search.Result == SearchResult::Found && QueryDeviceInfo()) return search;
     state_.DeviceVidText.clear();
     state_.DevicePidText.clear();
     state_.DeviceRevText.clear();
     ShowDeviceTexts();
+    return search;
 }
 
-void MainDialog::OnDeviceChange(DeviceChangeEvent event) {
-    if (event == DeviceChangeEvent::Other) return;
+DeviceChangeOutcome MainDialog::OnDeviceChange(DeviceChangeEvent event) {
+    DeviceChangeOutcome outcome;
+    if (event == DeviceChangeEvent::Other) return outcome;
     if (state_.Busy) {
         // The device re-enumerates as it switches modes; the search waits
         // for the run's end.
         device_change_pending_ = true;
-        return;
+        outcome.Result = DeviceChangeResult::Deferred;
+        return outcome;
     }
     SetReportBlockSizeFor(state_.Config.ChipName);
-    if (!DetectDevice()) {
+    outcome.Search = DetectDevice();
+    if (outcome.Search->Result != SearchResult::Found) {
         state_.DeviceRevText.clear();
         view_.SetText(ControlId::DeviceRevBox, "");
-        return;
+        outcome.Result = DeviceChangeResult::NotFound;
+        return outcome;
     }
-    RefreshDeviceInfo();
+    // The information command searches again; what it met is what counts.
+    if (std::optional<DeviceSearch> again = RefreshDeviceInfo()) outcome.Search = std::move(again);
     ColourStartCaption();
+    outcome.Result = DeviceChangeResult::Shown;
+    return outcome;
 }
 
 // A version that cannot be read (no query in file mode, a failed query) is
@@ -172,28 +207,28 @@ int MainDialog::DeviceNotificationFd() const {
     return notifications_ ? notifications_->PollFd() : -1;
 }
 
-void MainDialog::OnDeviceNotifications() {
-    if (!notifications_) return;
+DeviceChangeOutcome MainDialog::OnDeviceNotifications() {
+    if (!notifications_) return {};
     const std::vector<hid::DeviceChange> changes = notifications_->ReadEvents();
-    if (changes.empty()) return;
+    if (changes.empty()) return {};
     // A device brings several interfaces and a mode switch both a removal and
     // an arrival; one search covers them all.
-    OnDeviceChange(changes.back().Kind == hid::DeviceChangeKind::Arrival
-                       ? DeviceChangeEvent::Arrival
-                       : DeviceChangeEvent::RemoveComplete);
+    return OnDeviceChange(changes.back().Kind == hid::DeviceChangeKind::Arrival
+                              ? DeviceChangeEvent::Arrival
+                              : DeviceChangeEvent::RemoveComplete);
 }
 
-void MainDialog::OnTestButton() {
-    if (state_.Busy) return;
-    if (DetectDevice()) return;
-    TraceInaccessibleDevices();
-    prompts_.ShowMessage(firmware::kErrorCaption, kDeviceNotFound);
+std::optional<DeviceSearch> MainDialog::OnTestButton() {
+    if (state_.Busy) return std::nullopt;
+    DeviceSearch search = DetectDevice();
+    if (search.Result != SearchResult::Found) TraceInaccessibleDevices(search);
+    return search;
 }
 
-// On Linux a device the user may not open is as good as absent; the trace
-// says which one it was, so that access can be granted.
-void MainDialog::TraceInaccessibleDevices() const {
-    for (const std::string& path : table_.PermissionDeniedPaths()) {
+// On Linux a device the user may not open is as good as absent to the
+// operator; the trace says which one it was, so that access can be granted.
+void MainDialog::TraceInaccessibleDevices(const DeviceSearch& search) const {
+    for (const std::string& path : search.DeniedNodes) {
         platform::Trace(platform::TraceLevel::Info,
                         "found but not accessible (permission denied): " + path);
     }

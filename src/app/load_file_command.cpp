@@ -9,6 +9,17 @@
 
 namespace txisp::app {
 
+namespace {
+
+LoadFileOutcome Ended(LoadFileResult result, std::string chip = {}) {
+    LoadFileOutcome outcome;
+    outcome.Result = result;
+    outcome.Chip = std::move(chip);
+    return outcome;
+}
+
+}  // namespace
+
 void MainDialog::SetFirmwareLoaded(bool loaded) {
     if (loaded) {
         state_.ControlMask |= kFirmwareLoadedBit;
@@ -25,53 +36,97 @@ void MainDialog::ApplyRollingLocation(const firmware::RollingSettingsLocation& l
     view_.SetEnabled(ControlId::SetRollingCode, location.RollingEnabled);
 }
 
-void MainDialog::LoadFileCommand() {
+LoadFileOutcome MainDialog::LoadFileCommand() {
     // The worker reads the image buffers during a run.
-    if (state_.Busy) return;
+    if (state_.Busy) return Ended(LoadFileResult::Busy);
     const std::optional<std::string> chip = view_.ChooseChip();
-    if (!chip || chip->empty()) return;
-    state_.ChosenChip = *chip;
-    const firmware::ChipFamily family = firmware::FindChipFamily(*chip, 0);
+    if (!chip || chip->empty()) return Ended(LoadFileResult::Cancelled);
+    const bool tx64_kind = firmware::IsTx64Kind(firmware::FindChipFamily(*chip, 0));
+    const std::optional<std::filesystem::path> file =
+        tx64_kind ? view_.ChooseHexBinFile() : view_.ChooseTx5File();
+    return LoadFile(*chip, file);
+}
+
+LoadFileOutcome MainDialog::LoadFile(const std::string& chip,
+                                     const std::optional<std::filesystem::path>& file) {
+    if (state_.Busy) return Ended(LoadFileResult::Busy, chip);
+    if (chip.empty()) return Ended(LoadFileResult::Cancelled);
+    state_.ChosenChip = chip;
+    const firmware::ChipFamily family = firmware::FindChipFamily(chip, 0);
     if (firmware::IsTx64Kind(family)) {
-        LoadHexBinFile(family);
+        LoadFileOutcome outcome = LoadHexBinFile(family, file);
         SetFirmwareLoaded(true);
         view_.SetVisible(ControlId::PasswordLabel, false);
         view_.SetVisible(ControlId::PasswordBox, false);
         for (const ControlId radio : kCodeSecurityRadios)
             view_.SetEnabled(radio, true);
-        return;
+        return outcome;
     }
     for (const ControlId radio : kCodeSecurityRadios)
         view_.SetEnabled(radio, false);
     view_.SetVisible(ControlId::PasswordLabel, true);
     view_.SetVisible(ControlId::PasswordBox, true);
-    LoadTx5File();
+    return LoadTx5File(file);
 }
 
 // Whatever happens here, Load File goes on the same way: the operator sees no
 // message, and Start programs what the buffer holds.
-void MainDialog::LoadHexBinFile(firmware::ChipFamily family) {
-    const std::optional<std::filesystem::path> file = view_.ChooseHexBinFile();
-    if (!file) return;
+LoadFileOutcome MainDialog::LoadHexBinFile(firmware::ChipFamily family,
+                                           const std::optional<std::filesystem::path>& file) {
+    LoadFileOutcome outcome = Ended(LoadFileResult::Cancelled, state_.ChosenChip);
+    if (!file) return outcome;
+    outcome.File = *file;
     const firmware::HexBinLoad load = firmware::LoadHexBinFile(*file, family, *image_);
+    if (load.Rolling) ApplyRollingLocation(*load.Rolling);
+    if (load.Type == firmware::Tx64FileType::Neither) {
+        outcome.Result = LoadFileResult::HexBinNeither;
+        return outcome;
+    }
+    outcome.HexBin = load;
     if (!load.Outcome) {
         platform::Trace(platform::TraceLevel::Info,
                         "load " + file->string() + ": " + load.Outcome.message());
+        outcome.Result = LoadFileResult::HexBinNotLoaded;
+        outcome.Cause = load.Outcome.message();
+        return outcome;
     }
-    if (load.Rolling) ApplyRollingLocation(*load.Rolling);
+    if (load.Type == firmware::Tx64FileType::Bin && load.Bin.DataBytes == 0) {
+        outcome.Result = LoadFileResult::HexBinNotLoaded;
+        outcome.Cause = file->string() + " is empty";
+        return outcome;
+    }
+    outcome.Result = LoadFileResult::Loaded;
+    return outcome;
 }
 
-void MainDialog::LoadTx5File() {
-    const std::optional<std::filesystem::path> file = view_.ChooseTx5File();
+LoadFileOutcome MainDialog::LoadTx5File(const std::optional<std::filesystem::path>& file) {
+    LoadFileOutcome outcome = Ended(LoadFileResult::Cancelled, state_.ChosenChip);
     if (!file) {
         state_.RollingEnabled = false;
         SetFirmwareLoaded(false);
-        return;
+        return outcome;
     }
-    const firmware::Tx5FileCheck check = firmware::CheckChosenTx5File(
-        *file, state_.ChosenChip, state_.Tx5File, prompts_, ToolTitle());
+    outcome.File = *file;
+    const firmware::Tx5FileCheck check =
+        firmware::CheckChosenTx5File(*file, state_.ChosenChip, state_.Tx5File);
     if (check.Rolling) ApplyRollingLocation(*check.Rolling);
     SetFirmwareLoaded(check.Verdict == firmware::Tx5FileVerdict::Valid);
+    switch (check.Verdict) {
+        case firmware::Tx5FileVerdict::Valid:
+            outcome.Result = LoadFileResult::Loaded;
+            outcome.Tx5ImageBytes = check.FileSize > firmware::kTx5HeaderSize
+                                        ? check.FileSize - firmware::kTx5HeaderSize
+                                        : 0;
+            break;
+        case firmware::Tx5FileVerdict::NotValid:
+            outcome.Result = LoadFileResult::Tx5NotValid;
+            break;
+        case firmware::Tx5FileVerdict::CannotOpen:
+            outcome.Result = LoadFileResult::Tx5CannotOpen;
+            outcome.Cause = check.Error;
+            break;
+    }
+    return outcome;
 }
 
 void MainDialog::SetRollingCodeCommand() {

@@ -75,20 +75,29 @@ std::string MainDialog::ToolTitle() const {
 
 // --- Start-up ---------------------------------------------------------------------
 
-void MainDialog::Initialize() {
+void MainDialog::ShowInput(ControlId id, std::string_view text) {
+    if (id == ControlId::PasswordBox) state_.PasswordText = std::string(text);
+    if (id == ControlId::VidBox) state_.VidText = std::string(text);
+    if (id == ControlId::PidBox) state_.PidText = std::string(text);
+    view_.SetText(id, text);
+}
+
+StartUp MainDialog::Initialize() {
     notifications_ = backend_.RegisterUsbNotification();
     state_.VersionText = ToolVersionText();
     SetUpControls();
     state_.ControlMask = kStartUpControlMask;
     RefreshControls();
     view_.SetTextLimit(ControlId::PasswordBox, kPasswordLimit);
-    view_.SetText(ControlId::PasswordBox, firmware::kDefaultPassword);
+    ShowInput(ControlId::PasswordBox, firmware::kDefaultPassword);
     ReadEmbeddedConfiguration();
     HideUnusedControls();
     view_.SetText(ControlId::Start, state_.StartButtonText);
     view_.SetText(ControlId::DeviceInfoButton, state_.DeviceButtonText);
     LoadCounters();
-    OnDeviceChange(DeviceChangeEvent::Arrival);
+    StartUp outcome{std::move(start_up_), {}};
+    outcome.FirstSearch = OnDeviceChange(DeviceChangeEvent::Arrival);
+    return outcome;
 }
 
 void MainDialog::SetUpControls() {
@@ -96,9 +105,9 @@ void MainDialog::SetUpControls() {
     view_.SetChecked(ControlId::IspDeviceRadio, true);
     view_.SetChecked(ControlId::CustomerRadio, false);
     view_.SetTextLimit(ControlId::VidBox, kIdBoxLimit);
-    view_.SetText(ControlId::VidBox, firmware::kDefaultVid);
+    ShowInput(ControlId::VidBox, firmware::kDefaultVid);
     view_.SetTextLimit(ControlId::PidBox, kIdBoxLimit);
-    view_.SetText(ControlId::PidBox, firmware::kDefaultPid);
+    ShowInput(ControlId::PidBox, firmware::kDefaultPid);
 }
 
 void MainDialog::ReadEmbeddedConfiguration() {
@@ -113,9 +122,9 @@ void MainDialog::ReadEmbeddedConfiguration() {
 
     state_.Config = reading.Config;
     if (reading.ChecksumLine) view_.AddLogLine(*reading.ChecksumLine);
-    view_.SetText(ControlId::PasswordBox, state_.Config.Password);
-    view_.SetText(ControlId::VidBox, state_.Config.VID);
-    view_.SetText(ControlId::PidBox, state_.Config.PID);
+    ShowInput(ControlId::PasswordBox, state_.Config.Password);
+    ShowInput(ControlId::VidBox, state_.Config.VID);
+    ShowInput(ControlId::PidBox, state_.Config.PID);
     if (temp_folder_) {
         if (const std::optional<UiSettings> settings =
                 UnpackSettingsArchive(resources_, *temp_folder_)) {
@@ -142,8 +151,10 @@ void MainDialog::ApplyUiSettings(const UiSettings& settings) {
     state_.CheckBootLoaderID = settings.CheckBootLoaderID;
     view_.SetSkinImages(settings.SkinImages);
     if (settings.ToolFwVersion) state_.ToolFwVersion = *settings.ToolFwVersion;
-    state_.SpecialPidList = firmware::ReadSpecialPidTable(
-        settings.SettingsFolder, settings.SettingsFile, ToolTitle(), prompts_);
+    firmware::SpecialPidTable special =
+        firmware::ReadSpecialPidTable(settings.SettingsFolder, settings.SettingsFile);
+    state_.SpecialPidList = std::move(special.Entries);
+    start_up_.WrongCodeSecurity = std::move(special.WrongCodeSecurity);
 }
 
 void MainDialog::HideUnusedControls() {
@@ -185,7 +196,7 @@ void MainDialog::Shutdown() {
         // A run cut short by the window's end still counts, and its devices
         // keep their rolling values.
         if (std::optional<engine::RunReport> report = forwarder_.TakeReport()) {
-            FinishRun(*report);
+            view_.ShowRunEnd(FinishRun(*report));
         }
     }
     state_.SpecialPidList.clear();
@@ -215,8 +226,8 @@ void MainDialog::RefreshControls() {
 
 void MainDialog::OnIspDeviceRadio() {
     if (state_.Busy) return;
-    view_.SetText(ControlId::VidBox, firmware::kDefaultVid);
-    view_.SetText(ControlId::PidBox, firmware::kDefaultPid);
+    ShowInput(ControlId::VidBox, firmware::kDefaultVid);
+    ShowInput(ControlId::PidBox, firmware::kDefaultPid);
     state_.ControlMask &= static_cast<std::uint8_t>(~kIdBoxesBit);
     RefreshControls();
 }

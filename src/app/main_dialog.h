@@ -20,6 +20,7 @@
 
 #include "app/main_dialog_state.h"
 #include "app/main_view.h"
+#include "app/outcomes.h"
 #include "app/run_forwarder.h"
 #include "app/window_thread_prompts.h"
 #include "engine/counters.h"
@@ -39,11 +40,8 @@ namespace txisp::app {
 // a removal query) is Other.
 enum class DeviceChangeEvent { Arrival, RemoveComplete, Other };
 
-inline constexpr std::string_view kDeviceNotFound = "Can't Find USB HID Device!!";
 inline constexpr std::string_view kQuitWhenFinished =
     "A device is being programmed. Quit when it has finished?";
-// The rolling-code settings file could not take the next value after a run.
-inline constexpr std::string_view kSaveRollingCodeFailed = "Save Rolling Code Failed!!";
 
 struct MainDialogDeps {
     MainView& View;
@@ -81,7 +79,7 @@ public:
     // configuration (with the settings archive, the UI settings and the
     // special VID/PID table in embedded mode), the counters, and one search
     // as if a device had arrived.
-    void Initialize();
+    StartUp Initialize();
 
     // The exit button or the window's Close: true when the window may close
     // now. During a run the operator is asked whether to quit when it has
@@ -96,40 +94,60 @@ public:
     // a run it waited for is shown.
     void Shutdown();
 
+    // --- What the operator enters ---------------------------------------------------
+    //
+    // The password, VID and PID as typed (the window passes each edit on; the
+    // command line sets them once), and the rolling-code check box.
+
+    void SetPasswordText(std::string text);
+    void SetVidText(std::string text);
+    void SetPidText(std::string text);
+    void SetRollingChecked(bool checked);
+
     // --- Commands -------------------------------------------------------------------
+    //
+    // Each returns what it came to; the caller shows it (NoticesOf).
 
     // The Start button.
-    void OnStart();
+    StartOutcome OnStart();
     // Enter: the Start command, whose button is never disabled.
-    void OnEnterKey();
-    // Checks the password box; the message on failure, PasswordBytes on
-    // success.
-    bool CheckPasswordFormat();
+    StartOutcome OnEnterKey();
+    // Checks the password text; PasswordBytes on success, the first box's
+    // text on failure.
+    std::optional<std::string_view> CheckPasswordFormat();
 
     // Searches for the device: the VID and PID boxes, or each special
     // VID/PID entry in turn, then the family's boot-loader identity unless
     // the product's settings turned that off.
-    bool DetectDevice();
+    DeviceSearch DetectDevice();
     // The device-information command: searches and queries the device and
-    // shows its VID, PID and firmware version (embedded mode only).
-    void RefreshDeviceInfo();
+    // shows its VID, PID and firmware version (embedded mode only). nullopt
+    // when nothing was searched.
+    std::optional<DeviceSearch> RefreshDeviceInfo();
     // A device came or went. During a run nothing is searched: one search
     // follows when the run has ended, so the boxes show the device as it is
     // after programming.
-    void OnDeviceChange(DeviceChangeEvent event);
+    DeviceChangeOutcome OnDeviceChange(DeviceChangeEvent event);
     // The descriptor that becomes readable while device notifications are
     // pending; -1 without notifications.
     int DeviceNotificationFd() const;
     // Reads the pending notifications and handles them as one change.
-    void OnDeviceNotifications();
-    // The hidden test button.
-    void OnTestButton();
+    DeviceChangeOutcome OnDeviceNotifications();
+    // The hidden test button; nullopt during a run.
+    std::optional<DeviceSearch> OnTestButton();
 
     // The end of a run, on the window thread: controls back, the rolling
-    // code advanced, the result line, the counters.
+    // code advanced, the result line, the counters. The view is told
+    // (MainView::ShowRunEnd).
     void OnRunFinished(const engine::RunReport& report);
 
-    void LoadFileCommand();
+    // Load File as the window makes it: the chip list, then the file dialog
+    // of the chip's kind.
+    LoadFileOutcome LoadFileCommand();
+    // Load File with the chip and file given; nullopt `file`: the file dialog
+    // was cancelled.
+    LoadFileOutcome LoadFile(const std::string& chip,
+                             const std::optional<std::filesystem::path>& file);
     void SetRollingCodeCommand();
     // 1004 "Noruk ISP Device": the maker's VID and PID in the boxes, which
     // are then disabled; 1005 "Customer Device": the boxes enabled.
@@ -163,29 +181,33 @@ private:
 
     // Start command pieces.
     std::optional<std::int32_t> ChooseDeviceMask();
-    bool PrepareImage(firmware::ChipFamily family);
-    void StartRun(std::int32_t device_mask);
-    void FinishRun(const engine::RunReport& report);
+    std::optional<std::string> PrepareImage(firmware::ChipFamily family);
+    bool StartRun(std::int32_t device_mask);
+    RunEndOutcome FinishRun(const engine::RunReport& report);
     void TakeFinishedRun();
 
     // Device presence pieces.
     void SetReportBlockSizeFor(std::string_view chip_name);
-    bool SearchBoxIdentity();
-    bool SearchBootLoaderIdentity(std::string_view chip_name);
-    bool SearchSpecialEntries();
-    bool Open(std::uint16_t vid, std::uint16_t pid);
+    bool SearchBoxIdentity(DeviceSearch& search);
+    bool SearchBootLoaderIdentity(std::string_view chip_name, DeviceSearch& search);
+    void SearchSpecialEntries(DeviceSearch& search);
+    bool Open(std::uint16_t vid, std::uint16_t pid, DeviceSearch& search);
     bool QueryDeviceInfo();
     void ShowDeviceTexts();
     void ColourStartCaption();
 
     // Load File pieces.
-    void LoadHexBinFile(firmware::ChipFamily family);
-    void LoadTx5File();
+    LoadFileOutcome LoadHexBinFile(firmware::ChipFamily family,
+                                   const std::optional<std::filesystem::path>& file);
+    LoadFileOutcome LoadTx5File(const std::optional<std::filesystem::path>& file);
     void ApplyRollingLocation(const firmware::RollingSettingsLocation& location);
     void SetFirmwareLoaded(bool loaded);
 
+    // An input box the program fills: the text is what the operator would
+    // have typed.
+    void ShowInput(ControlId id, std::string_view text);
     void PostGuarded(std::function<void()> task);
-    void TraceInaccessibleDevices() const;
+    void TraceInaccessibleDevices(const DeviceSearch& search) const;
 
     MainView& view_;
     platform::Prompts& prompts_;
@@ -209,6 +231,8 @@ private:
     RunForwarder forwarder_;
     // The rolling code of the run going on.
     std::optional<engine::RollingPlan> run_rolling_;
+    // What start-up found in the product's settings, until Initialize returns.
+    StartUpOutcome start_up_;
     bool device_change_pending_ = false;
     bool close_when_finished_ = false;
     bool shut_down_ = false;

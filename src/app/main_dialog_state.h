@@ -79,6 +79,13 @@ struct MainDialogState {
     bool RollingEnabled = false;
 
     isp::PasswordBytes PasswordBytes{};
+
+    // What the operator entered: the password, VID and PID boxes as typed,
+    // and the rolling-code check box.
+    std::string PasswordText;
+    std::string VidText;
+    std::string PidText;
+    bool RollingChecked = false;
 };
 
 }  // namespace txisp::app

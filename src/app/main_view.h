@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/control_ids.h"
+#include "app/outcomes.h"
 #include "app/ui_settings.h"
 #include "engine/run_observer.h"
 #include "rolling/rolling_settings.h"
@@ -46,14 +47,14 @@ public:
 
     // --- Controls -----------------------------------------------------------
 
+    // What the logic puts into a control. The operator's own edits of the
+    // password, VID and PID boxes and of the rolling-code check box go the
+    // other way, to MainDialog's setters.
     virtual void SetText(ControlId id, std::string_view text) = 0;
-    // What the operator typed into an edit box (password, VID, PID).
-    virtual std::string Text(ControlId id) const = 0;
     virtual void SetVisible(ControlId id, bool visible) = 0;
     virtual void SetEnabled(ControlId id, bool enabled) = 0;
     // Radio buttons and check boxes.
     virtual void SetChecked(ControlId id, bool checked) = 0;
-    virtual bool IsChecked(ControlId id) const = 0;
     // The most characters an edit box takes.
     virtual void SetTextLimit(ControlId id, int characters) = 0;
 
@@ -103,6 +104,10 @@ public:
     // What became of one device of a run, on the window thread; the window
     // shows nothing of it, the command-line tool may print it.
     virtual void ShowDeviceOutcome(const engine::DeviceOutcome&) {}
+
+    // The end of a run, once the logic has handled it (controls, rolling
+    // code, result line, counters): the window shows its notices.
+    virtual void ShowRunEnd(const RunEndOutcome& outcome) = 0;
 };
 
 }  // namespace txisp::app

@@ -15,8 +15,9 @@ void MainDialog::TakeFinishedRun() {
 
 void MainDialog::OnRunFinished(const engine::RunReport& report) {
     if (!state_.Busy) return;
-    FinishRun(report);
+    const RunEndOutcome outcome = FinishRun(report);
     if (shut_down_) return;
+    view_.ShowRunEnd(outcome);
     if (device_change_pending_) {
         device_change_pending_ = false;
         OnDeviceChange(DeviceChangeEvent::Arrival);
@@ -24,7 +25,9 @@ void MainDialog::OnRunFinished(const engine::RunReport& report) {
     if (close_when_finished_) view_.CloseWindow();
 }
 
-void MainDialog::FinishRun(const engine::RunReport& report) {
+RunEndOutcome MainDialog::FinishRun(const engine::RunReport& report) {
+    RunEndOutcome outcome;
+    outcome.Report = report;
     run_.Wait();
     table_.Claim();
     table_.CloseHidDevice();
@@ -35,12 +38,13 @@ void MainDialog::FinishRun(const engine::RunReport& report) {
     if (state_.RollingEnabled && run_rolling_ && report.DevicesProgrammed > 0) {
         const rolling::RollingOutcome advanced = rolling::AdvanceRollingCode(
             run_rolling_->SettingsFile, run_rolling_->Width, report.DevicesProgrammed);
+        if (advanced == rolling::RollingOutcome::Done) outcome.Rolling = RollingAdvance::Advanced;
         if (advanced == rolling::RollingOutcome::WriteFailed) {
             // Left unsaid, the next run would program the same numbers again.
             platform::Trace(platform::TraceLevel::Info,
                             "rolling code not advanced: " + run_rolling_->SettingsFile.string() +
                                 " could not be written");
-            prompts_.ShowMessage(firmware::kErrorCaption, kSaveRollingCodeFailed);
+            outcome.Rolling = RollingAdvance::WriteFailed;
         }
     }
     clock_.BusyWaitMs(engine::kRunFinishedPauseMs);
@@ -55,6 +59,9 @@ void MainDialog::FinishRun(const engine::RunReport& report) {
     view_.SetText(ControlId::SuccessCount, counts.Texts.Success);
     view_.SetText(ControlId::FailCount, counts.Texts.Fail);
     state_.Busy = false;
+    outcome.Counters = counts.Texts;
+    outcome.CountersWritten = counts.Written;
+    return outcome;
 }
 
 }  // namespace txisp::app

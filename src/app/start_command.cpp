@@ -20,29 +20,50 @@ rolling::RollingWidth RollingWidthFor(firmware::ChipFamily family) {
 
 }  // namespace
 
-void MainDialog::OnEnterKey() {
-    OnStart();
+StartOutcome MainDialog::OnEnterKey() {
+    return OnStart();
 }
 
-bool MainDialog::CheckPasswordFormat() {
-    const auto packed = engine::PackPassword(view_.Text(ControlId::PasswordBox));
-    if (const auto* message = std::get_if<std::string_view>(&packed)) {
-        prompts_.ShowMessage(ToolTitle(), *message);
-        return false;
-    }
+void MainDialog::SetPasswordText(std::string text) {
+    state_.PasswordText = std::move(text);
+}
+
+void MainDialog::SetVidText(std::string text) {
+    state_.VidText = std::move(text);
+}
+
+void MainDialog::SetPidText(std::string text) {
+    state_.PidText = std::move(text);
+}
+
+void MainDialog::SetRollingChecked(bool checked) {
+    state_.RollingChecked = checked;
+}
+
+std::optional<std::string_view> MainDialog::CheckPasswordFormat() {
+    const auto packed = engine::PackPassword(state_.PasswordText);
+    if (const auto* message = std::get_if<std::string_view>(&packed)) return *message;
     state_.PasswordBytes = std::get<isp::PasswordBytes>(packed);
-    return true;
+    return std::nullopt;
 }
 
-void MainDialog::OnStart() {
-    if (!state_.DeviceNotNewer && !view_.ConfirmUpgrade(state_.SettingsFolder)) return;
-    if (state_.Busy) return;
+StartOutcome MainDialog::OnStart() {
+    StartOutcome outcome;
+    if (!state_.DeviceNotNewer && !view_.ConfirmUpgrade(state_.SettingsFolder)) {
+        outcome.Result = StartResult::UpgradeDeclined;
+        return outcome;
+    }
+    if (state_.Busy) {
+        outcome.Result = StartResult::Busy;
+        return outcome;
+    }
 
     const std::string& chip = state_.Config.Embedded ? state_.Config.ChipName : state_.ChosenChip;
     firmware::ChipFamily family = firmware::FindChipFamily(chip, 0);
-    if (!CheckPasswordFormat()) {
-        prompts_.ShowMessage(firmware::kErrorCaption, engine::kWrongPasswordFormat);
-        return;
+    if (const std::optional<std::string_view> problem = CheckPasswordFormat()) {
+        outcome.Result = StartResult::PasswordRefused;
+        outcome.PasswordProblem = *problem;
+        return outcome;
     }
     clock_.BusyWaitMs(engine::kAfterPasswordCheckMs);
     table_.SetReportBlockSize(static_cast<int>(firmware::ReportBlockSize(family)));
@@ -51,10 +72,11 @@ void MainDialog::OnStart() {
     // only once a run starts, which never happens while only a boot loader
     // is on the bus.
     if (!state_.Config.Embedded) state_.Config.ChipName = state_.ChosenChip;
-    if (!DetectDevice()) {
-        TraceInaccessibleDevices();
-        prompts_.ShowMessage(firmware::kErrorCaption, kDeviceNotFound);
-        return;
+    outcome.Search = DetectDevice();
+    if (outcome.Search.Result != SearchResult::Found) {
+        TraceInaccessibleDevices(outcome.Search);
+        outcome.Result = StartResult::NoDevice;
+        return outcome;
     }
     if (!state_.SpecialPidList.empty()) {
         // The entry found may have named another chip.
@@ -62,9 +84,18 @@ void MainDialog::OnStart() {
         table_.SetReportBlockSize(static_cast<int>(firmware::ReportBlockSize(family)));
     }
     const std::optional<std::int32_t> mask = ChooseDeviceMask();
-    if (!mask) return;
-    if (!PrepareImage(family)) return;
-    StartRun(*mask);
+    if (!mask) {
+        outcome.Result = StartResult::DevicesNotChosen;
+        return outcome;
+    }
+    if (std::optional<std::string> unreadable = PrepareImage(family)) {
+        outcome.Result = StartResult::FirmwareUnreadable;
+        outcome.Cause = std::move(*unreadable);
+        return outcome;
+    }
+    outcome.DeviceMask = *mask;
+    outcome.Result = StartRun(*mask) ? StartResult::RunStarted : StartResult::RunNotStarted;
+    return outcome;
 }
 
 std::optional<std::int32_t> MainDialog::ChooseDeviceMask() {
@@ -83,25 +114,27 @@ std::optional<std::int32_t> MainDialog::ChooseDeviceMask() {
     return *mask & 0xFF;
 }
 
-bool MainDialog::PrepareImage(firmware::ChipFamily family) {
+// Why the image could not be prepared; nullopt when it is ready.
+std::optional<std::string> MainDialog::PrepareImage(firmware::ChipFamily family) {
     run_rolling_.reset();
     if (!firmware::IsTx64Kind(family)) {
         // The embedded TX5 image is programmed as it was loaded, without
         // rolling code.
-        if (state_.Config.Embedded) return true;
-        if (!firmware::LoadTx5Image(state_.Tx5File, *image_, prompts_)) {
+        if (state_.Config.Embedded) return std::nullopt;
+        Result<firmware::Tx5ImageRead> read = firmware::LoadTx5Image(state_.Tx5File, *image_);
+        if (!read) {
             SetFirmwareLoaded(false);
-            return false;
+            return read.error();
         }
     }
-    state_.RollingEnabled = view_.IsChecked(ControlId::EnableRollingCode);
+    state_.RollingEnabled = state_.RollingChecked;
     if (state_.RollingEnabled) {
         run_rolling_ = engine::RollingPlan{state_.RollingSettingsFile, RollingWidthFor(family)};
     }
-    return true;
+    return std::nullopt;
 }
 
-void MainDialog::StartRun(std::int32_t device_mask) {
+bool MainDialog::StartRun(std::int32_t device_mask) {
     state_.SavedControlMask = state_.ControlMask;
     state_.ControlMask = 0;
     RefreshControls();
@@ -132,6 +165,7 @@ void MainDialog::StartRun(std::int32_t device_mask) {
         failed.Result = engine::kRunFailed;
         OnRunFinished(failed);
     }
+    return started;
 }
 
 }  // namespace txisp::app

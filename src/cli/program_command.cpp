@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/device_search.h"
-#include "cli/firmware_file.h"
 #include "cli/id_text.h"
 #include "cli/info_command.h"
 #include "cli/json_output.h"
@@ -37,7 +36,7 @@ Status CheckRollingFile(const ProgramRequest& request) {
 
 void PrintRunJson(const ProgramRequest& request, const SessionRun& run,
                   const ProgramSession& session, Reporter& reporter) {
-    const engine::RunReport& report = run.Report;
+    const engine::RunReport& report = run.Report();
     const bool succeeded = report.Result != engine::kRunFailed;
     nlohmann::ordered_json devices = nlohmann::ordered_json::array();
     std::optional<std::string> rolling_value;
@@ -83,20 +82,29 @@ std::optional<CliError> WaitForDeviceIfAsked(const ProgramRequest& request,
 ExitCode RunOnce(const ProgramRequest& request, hid::HidBackend& backend, platform::Clock& clock,
                  Reporter& reporter) {
     ProgramSession session(request, backend, clock, reporter, {request.Device, request.All});
-    session.Prepare();
+    const app::LoadFileOutcome loaded = session.Prepare();
+    if (std::optional<CliError> refused = RefusalOf(loaded)) {
+        return ReportFailure(reporter, request.Json, *refused);
+    }
+    for (const std::string& warning : WarningsOf(loaded))
+        reporter.Warning(warning);
+    if (std::optional<CliError> missing = WaitForDeviceIfAsked(request, backend, clock, reporter)) {
+        return ReportFailure(reporter, request.Json, *missing);
+    }
     const SessionRun run = session.RunOnce();
-    if (!run.Started) {
-        if (!run.NotStartedShown) reporter.Error(run.NotStarted.Message);
+    if (!run.Started()) {
+        const CliError& error = run.Refused.Error;
+        if (!run.Refused.AlreadyShown) reporter.Error(error.Message);
         if (request.Json) {
             PrintJson(reporter, {{"result", "failure"},
-                                 {"error", run.NotStarted.Message},
-                                 {"exit_code", ToInt(run.NotStarted.Code)},
+                                 {"error", error.Message},
+                                 {"exit_code", ToInt(error.Code)},
                                  {"devices", nlohmann::ordered_json::array()}});
         }
-        return run.NotStarted.Code;
+        return error.Code;
     }
     if (request.Json) PrintRunJson(request, run, session, reporter);
-    return run.Report.Result != engine::kRunFailed ? ExitCode::Success : ExitCode::RunFailed;
+    return run.Report().Result != engine::kRunFailed ? ExitCode::Success : ExitCode::RunFailed;
 }
 
 }  // namespace
@@ -114,18 +122,15 @@ ExitCode RunProgram(const ProgramRequest& request, hid::HidBackend& backend, pla
             return ReportFailure(reporter, request.Json, *refused);
         }
     }
-    Result<LoadedFirmware> loaded = LoadFirmwareFile(request.File, request.Chip);
-    if (!loaded)
-        return ReportFailure(reporter, request.Json, {ExitCode::BadFirmware, loaded.error()});
-    for (const std::string& warning : loaded->Warnings)
-        reporter.Warning(warning);
+    if (firmware::FindChipFamily(request.Chip, firmware::kNoFamily) == firmware::kNoFamily) {
+        return ReportFailure(
+            reporter, request.Json,
+            {ExitCode::BadFirmware, fmt::format("unknown chip \"{}\"", request.Chip)});
+    }
     if (Status rolling = CheckRollingFile(request); !rolling) {
         return ReportFailure(reporter, request.Json, {ExitCode::Usage, rolling.message()});
     }
     if (request.Watch) return RunWatch(request, backend, clock, reporter);
-    if (std::optional<CliError> missing = WaitForDeviceIfAsked(request, backend, clock, reporter)) {
-        return ReportFailure(reporter, request.Json, *missing);
-    }
     return RunOnce(request, backend, clock, reporter);
 }
 

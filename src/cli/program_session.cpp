@@ -50,50 +50,47 @@ ProgramSession::ProgramSession(const ProgramRequest& request, hid::HidBackend& b
       reporter_(reporter),
       progress_(reporter, ::isatty(STDERR_FILENO) == 1),
       prompts_(reporter, {request.Yes, ::isatty(STDIN_FILENO) == 1}, std::cin),
-      view_(reporter, prompts_, progress_, capture_,
-            {request.Chip, request.File, std::move(devices)}),
+      view_(reporter, prompts_, progress_, capture_, {std::move(devices)}),
       dialog_(app::MainDialogDeps{
           view_, prompts_, backend, clock, resources_, FolderOrNothing(platform::UserTempFolder()),
           FolderOrNothing(platform::UserStateFolder()), request.WindowProgram}) {}
 
-void ProgramSession::Prepare() {
-    dialog_.Initialize();
+void ProgramSession::Show(const std::vector<app::Notice>& notices) {
+    for (const app::Notice& notice : notices)
+        prompts_.ShowMessage(notice.Caption, notice.Text);
+}
+
+app::LoadFileOutcome ProgramSession::Prepare() {
+    const app::StartUp start_up = dialog_.Initialize();
+    Show(app::NoticesOf(start_up, dialog_.ToolTitle()));
     view_.RunQueued();
-    view_.SetText(app::ControlId::PasswordBox, request_.Password);
-    view_.SetText(app::ControlId::VidBox, request_.Vid);
-    view_.SetText(app::ControlId::PidBox, request_.Pid);
-    dialog_.LoadFileCommand();
+    dialog_.SetPasswordText(request_.Password);
+    dialog_.SetVidText(request_.Vid);
+    dialog_.SetPidText(request_.Pid);
+    app::LoadFileOutcome loaded = dialog_.LoadFile(request_.Chip, request_.File);
     if (request_.Security) ApplySecurity(*request_.Security);
-    if (request_.Rolling) view_.SetChecked(app::ControlId::EnableRollingCode, true);
+    dialog_.SetRollingChecked(request_.Rolling.has_value());
+    return loaded;
 }
 
 SessionRun ProgramSession::RunOnce() {
     SessionRun run;
-    const std::size_t messages_before = prompts_.Messages().size();
     view_.ClearDevices();
-    dialog_.OnStart();
-    const auto messages_since = [&] {
-        const std::vector<std::string> shown = prompts_.Messages();
-        return std::vector<std::string>(
-            shown.begin() + static_cast<std::ptrdiff_t>(std::min(messages_before, shown.size())),
-            shown.end());
-    };
-    if (!dialog_.State().Busy) {
-        run.NotStarted = NotStartedError(messages_before);
-        run.Messages = messages_since();
-        run.NotStartedShown =
-            !run.Messages.empty() && run.NotStarted.Message == run.Messages.back();
+    run.Start = dialog_.OnStart();
+    Show(app::NoticesOf(run.Start, dialog_.ToolTitle()));
+    if (!run.Started()) {
+        const SearchRequest search{*ParseIdText(request_.Vid), *ParseIdText(request_.Pid),
+                                   firmware::FindChipFamily(request_.Chip, 0)};
+        run.Refused = NotStartedOf(run.Start, search);
         return run;
     }
     while (dialog_.State().Busy)
         view_.RunQueued(kRunPollMs);
     progress_.EndLine();
     view_.RunQueued();
-    run.Started = true;
-    run.Messages = messages_since();
-    run.Report = dialog_.LastRunReport().value_or(engine::RunReport{});
+    run.End = view_.LastRunEnd().value_or(app::RunEndOutcome{});
     run.Devices = view_.Devices();
-    if (run.Report.TraceLog) reporter_.Note("trace log: " + run.Report.TraceLog->string());
+    if (run.Report().TraceLog) reporter_.Note("trace log: " + run.Report().TraceLog->string());
     return run;
 }
 
@@ -111,25 +108,6 @@ void ProgramSession::ApplySecurity(int level) {
     } else if (level != 0) {
         reporter_.Warning("--security is ignored for a chip of the TX5 kind, as in the window");
     }
-}
-
-CliError ProgramSession::NotStartedError(std::size_t messages_before) const {
-    if (view_.DeviceChoiceRefused()) return {ExitCode::Usage, "no device chosen"};
-    const std::vector<std::string> messages = prompts_.Messages();
-    const std::string last = messages.size() > messages_before ? messages.back() : std::string();
-    if (last == app::kDeviceNotFound) {
-        // The window's search again, to tell an absent device from one the
-        // user may not open.
-        const SearchRequest search{*ParseIdText(request_.Vid), *ParseIdText(request_.Pid),
-                                   firmware::FindChipFamily(request_.Chip, 0)};
-        hid::HidDeviceTable table(backend_);
-        return NoDeviceError(search, SearchDevice(table, search));
-    }
-    if (last == engine::kWrongPasswordFormat) return {ExitCode::Usage, last};
-    if (last.ends_with("!!")) return {ExitCode::BadFirmware, last};
-    if (prompts_.QuestionRefused())
-        return {ExitCode::RunFailed, "not programmed: question refused"};
-    return {ExitCode::RunFailed, last.empty() ? "the run did not start" : last};
 }
 
 }  // namespace txisp::cli

@@ -11,6 +11,7 @@
 
 #include "app/main_dialog.h"
 #include "cli/exit_codes.h"
+#include "cli/outcome_endings.h"
 #include "cli/program_command.h"
 #include "cli/progress_display.h"
 #include "cli/reporter.h"
@@ -26,15 +27,15 @@ namespace txisp::cli {
 
 // One Start command.
 struct SessionRun {
-    bool Started = false;
-    // Why no run started; the window's message box may have said it already.
-    CliError NotStarted;
-    bool NotStartedShown = false;
+    // What Start came to; Result RunStarted when a run was made.
+    app::StartOutcome Start;
+    bool Started() const { return Start.Result == app::StartResult::RunStarted; }
+    // Why no run started, and whether the window's box said it already.
+    NotStarted Refused;
     // The run's end, and each of its devices in the order they finished.
-    engine::RunReport Report;
+    app::RunEndOutcome End;
+    const engine::RunReport& Report() const { return End.Report; }
     std::vector<DeviceResult> Devices;
-    // The window's messages from this Start and its run, in order.
-    std::vector<std::string> Messages;
 };
 
 class ProgramSession {
@@ -42,9 +43,10 @@ public:
     ProgramSession(const ProgramRequest& request, hid::HidBackend& backend, platform::Clock& clock,
                    Reporter& reporter, DeviceChoice devices);
 
-    // Start-up, then Load File with the command line's answers, as the
-    // operator would before pressing Start.
-    void Prepare();
+    // Start-up, then the password, IDs, Load File, the code-security level
+    // and the rolling code as the command line gives them, as the operator
+    // would before pressing Start. What Load File came to.
+    app::LoadFileOutcome Prepare();
 
     // Start, and the run to its end: counters, rolling code and result line
     // included.
@@ -57,9 +59,7 @@ public:
 private:
     // The window offers the code-security radios for the TX64 kind only.
     void ApplySecurity(int level);
-    // What the window's checks said when no run started, as the command's
-    // end; `messages_before` is how many messages earlier runs showed.
-    CliError NotStartedError(std::size_t messages_before) const;
+    void Show(const std::vector<app::Notice>& notices);
 
     const ProgramRequest& request_;
     hid::HidBackend& backend_;

@@ -39,18 +39,6 @@ std::string TerminalView::Text(app::ControlId id) const {
     return found == texts_.end() ? std::string() : found->second;
 }
 
-void TerminalView::SetChecked(app::ControlId id, bool checked) {
-    if (checked) {
-        checked_.insert(id);
-    } else {
-        checked_.erase(id);
-    }
-}
-
-bool TerminalView::IsChecked(app::ControlId id) const {
-    return checked_.contains(id);
-}
-
 void TerminalView::AddLogLine(std::string_view line) {
     progress_.EndLine();
     reporter_.Note(line);
@@ -87,16 +75,24 @@ std::optional<std::int32_t> TerminalView::ChooseDevices(const std::vector<std::s
     return std::nullopt;
 }
 
+// The command line gives the chip and the file to Load File itself; these
+// dialogs are never opened.
 std::optional<std::string> TerminalView::ChooseChip() {
-    return answers_.Chip;
+    return std::nullopt;
 }
 
 std::optional<std::filesystem::path> TerminalView::ChooseTx5File() {
-    return answers_.File;
+    return std::nullopt;
 }
 
 std::optional<std::filesystem::path> TerminalView::ChooseHexBinFile() {
-    return answers_.File;
+    return std::nullopt;
+}
+
+void TerminalView::ShowRunEnd(const app::RunEndOutcome& outcome) {
+    run_end_ = outcome;
+    for (const app::Notice& notice : app::NoticesOf(outcome))
+        prompts_.ShowMessage(notice.Caption, notice.Text);
 }
 
 void TerminalView::PostToWindowThread(std::function<void()> task) {

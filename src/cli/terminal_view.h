@@ -41,8 +41,6 @@ struct DeviceResult {
 };
 
 struct TerminalViewAnswers {
-    std::string Chip;
-    std::filesystem::path File;
     DeviceChoice Devices;
 };
 
@@ -52,11 +50,11 @@ public:
                  const TraceCapture& capture, TerminalViewAnswers answers);
 
     void SetText(app::ControlId id, std::string_view text) override;
-    std::string Text(app::ControlId id) const override;
+    // What the logic last put into a control (the counters, for one).
+    std::string Text(app::ControlId id) const;
     void SetVisible(app::ControlId, bool) override {}
     void SetEnabled(app::ControlId, bool) override {}
-    void SetChecked(app::ControlId id, bool checked) override;
-    bool IsChecked(app::ControlId id) const override;
+    void SetChecked(app::ControlId, bool) override {}
     void SetTextLimit(app::ControlId, int) override {}
 
     void SetTitle(std::string_view) override {}
@@ -75,6 +73,9 @@ public:
     void ShowAbout() override {}
 
     void PostToWindowThread(std::function<void()> task) override;
+    void ShowRunEnd(const app::RunEndOutcome& outcome) override;
+    // The end of the last run; nullopt before any.
+    const std::optional<app::RunEndOutcome>& LastRunEnd() const { return run_end_; }
     void ShowDeviceOutcome(const engine::DeviceOutcome& outcome) override;
 
     // Runs what is queued; with `wait_ms` > 0 waits that long for a first
@@ -103,7 +104,7 @@ private:
     TerminalViewAnswers answers_;
 
     std::map<app::ControlId, std::string> texts_;
-    std::set<app::ControlId> checked_;
+    std::optional<app::RunEndOutcome> run_end_;
 
     std::mutex queue_mutex_;
     std::condition_variable queued_;

@@ -67,7 +67,12 @@ public:
 
     ExitCode Run() {
         const std::int64_t started = clock_.NowMs();
-        session_.Prepare();
+        const app::LoadFileOutcome loaded = session_.Prepare();
+        if (std::optional<CliError> refused = RefusalOf(loaded)) {
+            return ReportFailure(reporter_, request_.Json, *refused);
+        }
+        for (const std::string& warning : WarningsOf(loaded))
+            reporter_.Warning(warning);
         reporter_.Note(fmt::format(
             "watching for units ({}); each is programmed once, then unplug it and plug in the "
             "next; Ctrl-C ends the watch",
@@ -106,17 +111,14 @@ private:
         SessionRun run = session_.RunOnce();
         shown_unit_.Show(std::nullopt);
         ledger_.MarkHandled(unit.Key);
-        if (!run.Started) {
-            if (!run.NotStartedShown) reporter_.Error(run.NotStarted.Message);
-            // The firmware file or the settings went bad: every unit would
-            // meet the same refusal.
-            if (run.NotStarted.Code == ExitCode::BadFirmware ||
-                run.NotStarted.Code == ExitCode::Usage) {
-                fatal_ = run.NotStarted;
+        if (!run.Started()) {
+            if (!run.Refused.AlreadyShown) reporter_.Error(run.Refused.Error.Message);
+            if (WatchStepAfter(run.Start) == WatchStep::Stop) {
+                fatal_ = run.Refused.Error;
                 return;
             }
             reporter_.Note(fmt::format("unit at {} was not programmed: {}", unit.PhysicalPath,
-                                       run.NotStarted.Message));
+                                       run.Refused.Error.Message));
             return;
         }
         if (run.Devices.empty()) {
@@ -129,12 +131,11 @@ private:
         for (DeviceResult& device : run.Devices) {
             const bool success = device.Outcome.Success;
             units_.push_back(
-                {static_cast<int>(units_.size()) + 1, std::move(device), run.Report.TraceLog});
+                {static_cast<int>(units_.size()) + 1, std::move(device), run.Report().TraceLog});
             reporter_.Note(
                 fmt::format("unit {}: {}", units_.back().Number, success ? "success" : "failure"));
         }
-        if (std::ranges::find(run.Messages, app::kSaveRollingCodeFailed) != run.Messages.end()) {
-            // The next unit would be given the value this one has.
+        if (WatchStepAfter(run.End) == WatchStep::Stop) {
             fatal_ = CliError{ExitCode::RunFailed,
                               "the rolling code could not be moved on; the watch stops so that "
                               "no two units get the same value"};

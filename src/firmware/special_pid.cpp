@@ -44,12 +44,19 @@ std::string ForVidPid(std::string_view before, const SpecialPidEntry& entry,
 
 }  // namespace
 
-SpecialPidList ReadSpecialPidTable(const std::filesystem::path& settings_folder,
-                                   const std::filesystem::path& ini_path, std::string_view title,
-                                   platform::Prompts& prompts) {
-    SpecialPidList list;
+std::string WrongCodeSecurityMessage(const SpecialPidEntry& entry) {
+    return ForVidPid("The code security setting of special VID ", entry, " is wrong.");
+}
+
+std::string MalformedHexMessage(const SpecialPidEntry& entry) {
+    return ForVidPid("The format of hex file for special VID ", entry, " is wrong!");
+}
+
+SpecialPidTable ReadSpecialPidTable(const std::filesystem::path& settings_folder,
+                                    const std::filesystem::path& ini_path) {
+    SpecialPidTable table;
     const std::int32_t count = platform::ReadProfileInt(ini_path, kListSection, "Count", 0);
-    if (count <= 0) return list;
+    if (count <= 0) return table;
     std::size_t entries = static_cast<std::size_t>(count);
     if (entries > kMaxSpecialPidEntries) {
         platform::Trace(platform::TraceLevel::Info, "special VID/PID Count " +
@@ -60,24 +67,23 @@ SpecialPidList ReadSpecialPidTable(const std::filesystem::path& settings_folder,
     for (std::size_t i = 0; i < entries; ++i) {
         SpecialPidEntry entry = ReadEntry(settings_folder, ini_path, i);
         if (static_cast<std::uint32_t>(entry.CodeSecurity) > 2) {
-            prompts.ShowMessage(
-                title, ForVidPid("The code security setting of special VID ", entry, " is wrong."));
+            table.WrongCodeSecurity.push_back(std::move(entry));
             continue;
         }
-        list.push_back(std::move(entry));
+        table.Entries.push_back(std::move(entry));
     }
-    return list;
+    return table;
 }
 
-SpecialFirmwareLoad LoadSpecialFirmware(const SpecialPidEntry& entry, FirmwareImage& image,
-                                        std::string_view title, platform::Prompts& prompts) {
+SpecialFirmwareLoad LoadSpecialFirmware(const SpecialPidEntry& entry, FirmwareImage& image) {
     SpecialFirmwareLoad load;
     load.ChipName = entry.ChipName;
     if (platform::EqualsIgnoreAsciiCase(entry.FirmwareType, "TX5")) {
         Result<Tx5ImageRead> read = ReadTx5Image(entry.FirmwarePath, image);
         if (!read) {
             platform::Trace(platform::TraceLevel::Info, "special firmware: " + read.error());
-            prompts.ShowMessage(kErrorCaption, kLoadTx5FileFailed);
+            load.Failure = SpecialFirmwareFailure::Tx5Unreadable;
+            load.Cause = read.error();
             return load;
         }
         load.Loaded = true;
@@ -88,8 +94,8 @@ SpecialFirmwareLoad LoadSpecialFirmware(const SpecialPidEntry& entry, FirmwareIm
         const ChipFamily family = FindChipFamily(entry.ChipName, 0);
         Result<HexLoadReport> hex = LoadHexImage(entry.FirmwarePath, family, image);
         if (!hex || !hex->Loaded()) {
-            prompts.ShowMessage(
-                title, ForVidPid("The format of hex file for special VID ", entry, " is wrong!"));
+            load.Failure = SpecialFirmwareFailure::HexMalformed;
+            load.Cause = hex ? entry.FirmwarePath.string() + ": no data" : hex.error();
             return load;
         }
         load.Loaded = true;

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "firmware/firmware_image.h"
-#include "platform/prompts.h"
 
 namespace txisp::firmware {
 
@@ -34,29 +33,45 @@ using SpecialPidList = std::vector<SpecialPidEntry>;
 // many, so a mistyped Count cannot stall start-up or exhaust memory.
 inline constexpr std::size_t kMaxSpecialPidEntries = 1024;
 
+struct SpecialPidTable {
+    SpecialPidList Entries;
+    // Entries dropped because their CodeSecurity is above 2 or negative, in
+    // section order; the window names each (WrongCodeSecurityMessage).
+    SpecialPidList WrongCodeSecurity;
+};
+
 // The entries of `ini_path` in section order. Sections that do not exist
-// still give an entry (empty texts, level 0). An entry whose CodeSecurity is
-// above 2 or negative is dropped after the message "The code security setting
-// of special VID <VID>, PID <PID> is wrong." with `title` as caption.
-SpecialPidList ReadSpecialPidTable(const std::filesystem::path& settings_folder,
-                                   const std::filesystem::path& ini_path, std::string_view title,
-                                   platform::Prompts& prompts);
+// still give an entry (empty texts, level 0).
+SpecialPidTable ReadSpecialPidTable(const std::filesystem::path& settings_folder,
+                                    const std::filesystem::path& ini_path);
+
+// "The code security setting of special VID <VID>, PID <PID> is wrong.",
+// shown with the tool's title as caption.
+std::string WrongCodeSecurityMessage(const SpecialPidEntry& entry);
+
+enum class SpecialFirmwareFailure {
+    None,
+    Tx5Unreadable,  // the window says kLoadTx5FileFailed, caption "Error"
+    HexMalformed,   // the window says MalformedHexMessage, the tool's title as caption
+};
 
 // What loading an entry's firmware decided; the caller applies it.
 struct SpecialFirmwareLoad {
     bool Loaded = false;   // becomes the result of device detection
     std::string ChipName;  // the effective chip name from now on: the entry's, in every case
     std::optional<std::int32_t> CodeSecurity;  // the new code-security level (HEX entries)
+    SpecialFirmwareFailure Failure = SpecialFirmwareFailure::None;
+    std::string Cause;  // what went wrong with the file, for the trace and the command line
 };
 
 // Loads the entry's firmware when device detection has found its device.
-// "TX5": the file's image part into Tx5ImageBuffer without any header check;
-// a file that cannot be read shows "Load TX5 File Failed!!" (caption "Error").
+// "TX5": the file's image part into Tx5ImageBuffer without any header check.
 // "HEX": the level becomes the entry's, the file is loaded for the entry's
-// chip (family 0 when the name is unknown); no data shows "The format of hex
-// file for special VID <VID>, PID <PID> is wrong!" with `title`. Any other
-// type loads nothing and succeeds.
-SpecialFirmwareLoad LoadSpecialFirmware(const SpecialPidEntry& entry, FirmwareImage& image,
-                                        std::string_view title, platform::Prompts& prompts);
+// chip (family 0 when the name is unknown). Any other type loads nothing and
+// succeeds.
+SpecialFirmwareLoad LoadSpecialFirmware(const SpecialPidEntry& entry, FirmwareImage& image);
+
+// "The format of hex file for special VID <VID>, PID <PID> is wrong!"
+std::string MalformedHexMessage(const SpecialPidEntry& entry);
 
 }  // namespace txisp::firmware

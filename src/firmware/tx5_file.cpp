@@ -31,18 +31,17 @@ std::string Tx5FileChoice::DisplayText() const {
 }
 
 Tx5FileCheck CheckChosenTx5File(const std::filesystem::path& file, std::string_view chip_name,
-                                Tx5FileChoice& choice, platform::Prompts& prompts,
-                                std::string_view title) {
+                                Tx5FileChoice& choice) {
     choice.Choose(file);
     Tx5FileCheck check;
     Result<FileSlice> header = ReadFileSlice(file, 0, kTx5HeaderSize);
     if (!header) {
-        prompts.ShowMessage(title, header.error());
+        check.Error = header.error();
         return check;
     }
+    check.FileSize = header->FileSize;
     check.Rolling = LocateRollingSettings(file);
     if (!CheckTx5Header(header->Bytes, chip_name)) {
-        prompts.ShowMessage(title, kNotValidTx5File);
         choice.Reject();
         check.Verdict = Tx5FileVerdict::NotValid;
         return check;
@@ -63,20 +62,11 @@ Result<Tx5ImageRead> ReadTx5Image(const std::filesystem::path& file, FirmwareIma
     return read;
 }
 
-std::optional<Tx5ImageRead> LoadTx5Image(const Tx5FileChoice& choice, FirmwareImage& image,
-                                         platform::Prompts& prompts) {
-    if (!choice.UsableFile()) {
-        platform::Trace(platform::TraceLevel::Info, "load TX5 image: no usable file chosen");
-        prompts.ShowMessage(kErrorCaption, kLoadTx5FileFailed);
-        return std::nullopt;
-    }
-    Result<Tx5ImageRead> read = ReadTx5Image(*choice.UsableFile(), image);
-    if (!read) {
-        platform::Trace(platform::TraceLevel::Info, "load TX5 image: " + read.error());
-        prompts.ShowMessage(kErrorCaption, kLoadTx5FileFailed);
-        return std::nullopt;
-    }
-    return *read;
+Result<Tx5ImageRead> LoadTx5Image(const Tx5FileChoice& choice, FirmwareImage& image) {
+    Result<Tx5ImageRead> read = choice.UsableFile() ? ReadTx5Image(*choice.UsableFile(), image)
+                                                    : Status::Fail("no usable file chosen");
+    if (!read) platform::Trace(platform::TraceLevel::Info, "load TX5 image: " + read.error());
+    return read;
 }
 
 }  // namespace txisp::firmware

@@ -15,7 +15,6 @@
 
 #include "firmware/firmware_image.h"
 #include "firmware/rolling_settings_file.h"
-#include "platform/prompts.h"
 #include "platform/result.h"
 
 namespace txisp::firmware {
@@ -57,19 +56,21 @@ enum class Tx5FileVerdict { Valid, NotValid, CannotOpen };
 
 struct Tx5FileCheck {
     Tx5FileVerdict Verdict = Tx5FileVerdict::CannotOpen;
+    // CannotOpen: why, naming the file; the window shows it as it is.
+    std::string Error;
+    // The file's size when it could be opened.
+    std::uintmax_t FileSize = 0;
     // Set whenever the file could be opened, the header check aside.
     std::optional<RollingSettingsLocation> Rolling;
 };
 
 // Load File for a chip of the TX5 kind, once the operator has picked `file`:
 // records the choice, checks the header against `chip_name` and finds the
-// rolling-code settings. A file that cannot be opened shows the error with
-// `title` as caption; a header without the chip name shows "Not a valid TX5
-// file!!" with `title` and rejects the choice. Only Valid sets the
+// rolling-code settings. A header without the chip name rejects the choice
+// (the window then says kNotValidTx5File). Only Valid sets the
 // firmware-loaded state.
 Tx5FileCheck CheckChosenTx5File(const std::filesystem::path& file, std::string_view chip_name,
-                                Tx5FileChoice& choice, platform::Prompts& prompts,
-                                std::string_view title);
+                                Tx5FileChoice& choice);
 
 struct Tx5ImageRead {
     std::size_t ImageLength = 0;      // bytes written to the start of Tx5ImageBuffer
@@ -83,9 +84,8 @@ struct Tx5ImageRead {
 Result<Tx5ImageRead> ReadTx5Image(const std::filesystem::path& file, FirmwareImage& image);
 
 // Start in file mode: reads the chosen file's image. No usable file, or one
-// that cannot be read, shows "Load TX5 File Failed!!" with the caption "Error"
-// and gives nullopt, the buffer untouched.
-std::optional<Tx5ImageRead> LoadTx5Image(const Tx5FileChoice& choice, FirmwareImage& image,
-                                         platform::Prompts& prompts);
+// that cannot be read, gives the cause and leaves the buffer untouched; the
+// window then says kLoadTx5FileFailed with the caption "Error".
+Result<Tx5ImageRead> LoadTx5Image(const Tx5FileChoice& choice, FirmwareImage& image);
 
 }  // namespace txisp::firmware

@@ -85,7 +85,8 @@ CTX5K3314_ISPDlg::CTX5K3314_ISPDlg(MainWindowDeps deps, QWidget* parent)
     dialog_ = std::make_unique<app::MainDialog>(app::MainDialogDeps{
         *this, *prompts_, deps.Backend, deps.Clock, deps.Resources, std::move(deps.TempFolder),
         std::move(deps.StateFolder), std::move(deps.ProgramPath), std::move(deps.CounterFolders)});
-    dialog_->Initialize();
+    const app::StartUp start_up = dialog_->Initialize();
+    Show(app::NoticesOf(start_up, Title()));
     // The task bar needs a name even when the product gives none.
     if (windowTitle().isEmpty()) setWindowTitle(Qs(dialog_->ToolTitle()));
     WatchDeviceNotifications();
@@ -107,15 +108,34 @@ QWidget* CTX5K3314_ISPDlg::Control(ControlId id) const {
 void CTX5K3314_ISPDlg::ConnectCommands() {
     const auto on_click = [this](ControlId id, auto command) {
         connect(static_cast<QAbstractButton*>(controls_.at(id)), &QAbstractButton::clicked, this,
-                [this, command] { (dialog_.get()->*command)(); });
+                command);
     };
-    on_click(ControlId::Start, &app::MainDialog::OnStart);
-    on_click(ControlId::DeviceInfoButton, &app::MainDialog::RefreshDeviceInfo);
-    on_click(ControlId::LoadFile, &app::MainDialog::LoadFileCommand);
-    on_click(ControlId::TestButton, &app::MainDialog::OnTestButton);
-    on_click(ControlId::IspDeviceRadio, &app::MainDialog::OnIspDeviceRadio);
-    on_click(ControlId::CustomerRadio, &app::MainDialog::OnCustomerRadio);
-    on_click(ControlId::SetRollingCode, &app::MainDialog::SetRollingCodeCommand);
+    on_click(ControlId::Start, [this] { Show(app::NoticesOf(dialog_->OnStart(), Title())); });
+    on_click(ControlId::DeviceInfoButton, [this] {
+        if (const auto search = dialog_->RefreshDeviceInfo())
+            Show(app::NoticesOf(*search, Title(), false));
+    });
+    on_click(ControlId::LoadFile,
+             [this] { Show(app::NoticesOf(dialog_->LoadFileCommand(), Title())); });
+    on_click(ControlId::TestButton, [this] {
+        if (const auto search = dialog_->OnTestButton())
+            Show(app::NoticesOf(*search, Title(), true));
+    });
+    on_click(ControlId::IspDeviceRadio, [this] { dialog_->OnIspDeviceRadio(); });
+    on_click(ControlId::CustomerRadio, [this] { dialog_->OnCustomerRadio(); });
+    on_click(ControlId::SetRollingCode, [this] { dialog_->SetRollingCodeCommand(); });
+    // What the operator types goes to the logic as it is typed; what the
+    // logic puts into a box comes back through SetText.
+    const auto on_edit = [this](ControlId id, void (app::MainDialog::*set)(std::string)) {
+        connect(static_cast<QLineEdit*>(controls_.at(id)), &QLineEdit::textEdited, this,
+                [this, set](const QString& text) { (dialog_.get()->*set)(text.toStdString()); });
+    };
+    on_edit(ControlId::PasswordBox, &app::MainDialog::SetPasswordText);
+    on_edit(ControlId::VidBox, &app::MainDialog::SetVidText);
+    on_edit(ControlId::PidBox, &app::MainDialog::SetPidText);
+    connect(static_cast<QAbstractButton*>(controls_.at(ControlId::EnableRollingCode)),
+            &QAbstractButton::toggled, this,
+            [this](bool checked) { dialog_->SetRollingChecked(checked); });
     connect(exit_, &QAbstractButton::clicked, this, &QWidget::close);
     for (std::int32_t level = 0; level < 4; ++level) {
         connect(static_cast<QAbstractButton*>(controls_.at(app::kCodeSecurityRadios[level])),
@@ -138,7 +158,7 @@ void CTX5K3314_ISPDlg::WatchDeviceNotifications() {
     if (fd < 0) return;
     device_notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(device_notifier_, &QSocketNotifier::activated, this,
-            [this] { dialog_->OnDeviceNotifications(); });
+            [this] { Show(app::NoticesOf(dialog_->OnDeviceNotifications(), Title())); });
 }
 
 // --- Window behaviour ------------------------------------------------------------
@@ -157,7 +177,7 @@ bool CTX5K3314_ISPDlg::FilterKey(const QKeyEvent& key) {
             return true;
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            dialog_->OnEnterKey();
+            Show(app::NoticesOf(dialog_->OnEnterKey(), Title()));
             return true;
         case Qt::Key_F4:
             // Window managers close on Alt+F4 themselves; where none does
@@ -251,6 +271,19 @@ void CTX5K3314_ISPDlg::SetEnabled(ControlId id, bool enabled) {
 
 void CTX5K3314_ISPDlg::SetChecked(ControlId id, bool checked) {
     if (auto* button = qobject_cast<QAbstractButton*>(Control(id))) button->setChecked(checked);
+}
+
+void CTX5K3314_ISPDlg::Show(const std::vector<app::Notice>& notices) {
+    for (const app::Notice& notice : notices)
+        prompts_->ShowMessage(notice.Caption, notice.Text);
+}
+
+std::string CTX5K3314_ISPDlg::Title() const {
+    return dialog_->ToolTitle();
+}
+
+void CTX5K3314_ISPDlg::ShowRunEnd(const app::RunEndOutcome& outcome) {
+    Show(app::NoticesOf(outcome));
 }
 
 bool CTX5K3314_ISPDlg::IsChecked(ControlId id) const {

@@ -63,11 +63,12 @@ public:
 
     // --- app::MainView ----------------------------------------------------------
     void SetText(app::ControlId id, std::string_view text) override;
-    std::string Text(app::ControlId id) const override;
+    // What a control shows now.
+    std::string Text(app::ControlId id) const;
     void SetVisible(app::ControlId id, bool visible) override;
     void SetEnabled(app::ControlId id, bool enabled) override;
     void SetChecked(app::ControlId id, bool checked) override;
-    bool IsChecked(app::ControlId id) const override;
+    bool IsChecked(app::ControlId id) const;
     void SetTextLimit(app::ControlId id, int characters) override;
     void SetTitle(std::string_view title) override;
     void SetSkinImages(const app::SkinImagePaths& images) override;
@@ -84,6 +85,7 @@ public:
                          rolling::RollingWidth width) override;
     void ShowAbout() override;
     void PostToWindowThread(std::function<void()> task) override;
+    void ShowRunEnd(const app::RunEndOutcome& outcome) override;
 
 signals:
     // The window has been painted for the first time.
@@ -91,6 +93,9 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The boxes a command ends with.
+    void Show(const std::vector<app::Notice>& notices);
+    std::string Title() const;
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;

@@ -209,7 +209,7 @@ TEST_P(DeviceFaultTest, OperatorSeesTheOutcomeAndTheNextRunWorks) {
             device = Plug(ExampleDevice(c.Chip));
             break;
     }
-    Dialog().OnDeviceNotifications();
+    DeviceNotifications();
     StartAndFinish();
 
     EXPECT_EQ(view_.Log().back(), "Program successfully");

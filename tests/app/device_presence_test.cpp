@@ -125,7 +125,7 @@ TEST_F(MainDialogTest, DetectionTriesTheIdentitiesInOrder) {
         }
         Open(EmbeddedBundle("TX5K3317", true, zip));
 
-        EXPECT_EQ(Dialog().DetectDevice(), c.Found);
+        EXPECT_EQ(Dialog().DetectDevice().Result == SearchResult::Found, c.Found);
         if (c.Found) {
             EXPECT_EQ(State().DeviceVid, c.Vid);
             EXPECT_EQ(State().DevicePid, c.Pid);
@@ -190,8 +190,8 @@ TEST_F(MainDialogTest, NewerDeviceFirmwareTurnsTheCaptionRedAndWarnsBeforeEveryS
         view_.ClearCalls();
         view_.AnswerUpgrade(false);
         view_.Type(ControlId::PasswordBox, "");  // a Start that gets past the warning stops here
-        Dialog().OnStart();
-        Dialog().OnStart();
+        Start();
+        Start();
         EXPECT_EQ(view_.CountCalls("upgrade warning"), 2 * c.warnings_per_start);
         EXPECT_FALSE(State().Busy);
     }
@@ -219,7 +219,7 @@ TEST_F(MainDialogTest, UnpluggingClearsOnlyTheRevisionWhileNoDeviceIsLeft) {
         const std::size_t colours = view_.Colours().size();
 
         bus_.Unplug(first);
-        Dialog().OnDeviceChange(DeviceChangeEvent::RemoveComplete);
+        DeviceChange(DeviceChangeEvent::RemoveComplete);
 
         EXPECT_EQ(view_.Text(ControlId::DeviceRevBox), c.rev_after);
         EXPECT_EQ(view_.Text(ControlId::DeviceVidBox), "0x5E3A");
@@ -236,7 +236,7 @@ TEST_F(MainDialogTest, OtherDeviceEventsSearchNothing) {
     view_.ClearCalls();
     bus_.ClearTranscript();
 
-    Dialog().OnDeviceChange(DeviceChangeEvent::Other);
+    DeviceChange(DeviceChangeEvent::Other);
 
     EXPECT_THAT(view_.Calls(), IsEmpty());
     EXPECT_THAT(bus_.Transcript(), IsEmpty());
@@ -250,7 +250,7 @@ TEST_F(MainDialogTest, PluggingInIsSeenThroughTheNotifications) {
     Plug(SampleProductDevice());
     pollfd ready{Dialog().DeviceNotificationFd(), POLLIN, 0};
     ASSERT_EQ(::poll(&ready, 1, 0), 1);
-    Dialog().OnDeviceNotifications();
+    DeviceNotifications();
 
     EXPECT_EQ(view_.Text(ControlId::DeviceRevBox), "0x100");
     EXPECT_EQ(view_.Colours().back(), kDeviceNotNewerColour);
@@ -263,14 +263,14 @@ TEST_F(MainDialogTest, DeviceChangesDuringARunAreHandledOnceAfterIt) {
     Plug(SampleProductDevice());
     Open(SampleProductBundle());
     ASSERT_EQ(view_.Text(ControlId::DeviceRevBox), "0x100");
-    Dialog().OnStart();
+    Start();
     ASSERT_TRUE(State().Busy);
     view_.ClearCalls();
 
-    Dialog().OnDeviceChange(DeviceChangeEvent::RemoveComplete);
-    Dialog().OnDeviceChange(DeviceChangeEvent::Arrival);
-    Dialog().OnTestButton();
-    Dialog().RefreshDeviceInfo();
+    DeviceChange(DeviceChangeEvent::RemoveComplete);
+    DeviceChange(DeviceChangeEvent::Arrival);
+    TestButton();
+    DeviceInfoButton();
     EXPECT_THAT(view_.Calls(), IsEmpty());
     EXPECT_THAT(Prompts(), IsEmpty());
 
@@ -287,9 +287,9 @@ TEST_F(MainDialogTest, DeviceChangesDuringARunAreHandledOnceAfterIt) {
 
 TEST_F(MainDialogTest, TestButtonReportsAMissingDevice) {
     Open();
-    Dialog().OnTestButton();
+    TestButton();
     Plug(ExampleDevice("TX5K3317"));
-    Dialog().OnTestButton();
+    TestButton();
 
     EXPECT_THAT(Prompts(), ElementsAre(Message("Error", "Can't Find USB HID Device!!")));
 }

@@ -25,8 +25,10 @@ public:
     void SetText(ControlId id, std::string_view text) override {
         texts_[id] = std::string(text);
         Record("text " + Name(id) + " " + std::string(text));
+        // A test writes into an input box as the operator types into it.
+        if (input_handler_) input_handler_(id, std::string(text));
     }
-    std::string Text(ControlId id) const override {
+    std::string Text(ControlId id) const {
         const auto text = texts_.find(id);
         return text == texts_.end() ? std::string() : text->second;
     }
@@ -41,8 +43,9 @@ public:
     void SetChecked(ControlId id, bool checked) override {
         checked_[id] = checked;
         Record((checked ? "check " : "uncheck ") + Name(id));
+        if (input_handler_) input_handler_(id, checked ? "1" : "");
     }
-    bool IsChecked(ControlId id) const override {
+    bool IsChecked(ControlId id) const {
         const auto checked = checked_.find(id);
         return checked != checked_.end() && checked->second;
     }
@@ -122,6 +125,20 @@ public:
         }
         queued_.notify_all();
     }
+    void ShowRunEnd(const RunEndOutcome& outcome) override {
+        Record("run end");
+        if (run_end_handler_) run_end_handler_(outcome);
+    }
+
+    // Where the operator's input and the end of a run go: the harness passes
+    // them on to the logic and to the message boxes.
+    void SetInputHandler(std::function<void(ControlId, const std::string&)> handler) {
+        input_handler_ = std::move(handler);
+    }
+    void SetRunEndHandler(std::function<void(const RunEndOutcome&)> handler) {
+        run_end_handler_ = std::move(handler);
+    }
+
     void ShowDeviceOutcome(const engine::DeviceOutcome& outcome) override {
         Record("device " + std::to_string(outcome.Device.DeviceNumber) +
                (outcome.Success ? " programmed" : " failed"));
@@ -182,8 +199,15 @@ public:
         hex_bin_answers_.push_back(std::move(file));
     }
     // The operator types or ticks.
-    void Type(ControlId id, std::string text) { texts_[id] = std::move(text); }
-    void Tick(ControlId id, bool ticked) { checked_[id] = ticked; }
+    // The operator's own edits: nothing recorded, the logic told.
+    void Type(ControlId id, std::string text) {
+        texts_[id] = text;
+        if (input_handler_) input_handler_(id, text);
+    }
+    void Tick(ControlId id, bool ticked) {
+        checked_[id] = ticked;
+        if (input_handler_) input_handler_(id, ticked ? "1" : "");
+    }
 
     std::optional<bool> Visible(ControlId id) const { return Find(visible_, id); }
     std::optional<bool> Enabled(ControlId id) const { return Find(enabled_, id); }
@@ -229,6 +253,9 @@ public:
     static std::string Name(ControlId id) { return std::to_string(static_cast<int>(id)); }
 
 private:
+    std::function<void(ControlId, const std::string&)> input_handler_;
+    std::function<void(const RunEndOutcome&)> run_end_handler_;
+
     template <typename T>
     static T Next(std::deque<T>& answers, T fallback) {
         if (answers.empty()) return fallback;

@@ -92,7 +92,7 @@ protected:
     // loop does when the descriptor becomes readable.
     void DeliverNotifications() {
         pollfd ready{Dialog().DeviceNotificationFd(), POLLIN, 0};
-        if (::poll(&ready, 1, 0) == 1) Dialog().OnDeviceNotifications();
+        if (::poll(&ready, 1, 0) == 1) DeviceNotifications();
     }
 
     txisp::testing::FaultInjectingBackend tap_{bus_};
@@ -102,7 +102,7 @@ protected:
 };
 
 TEST_F(HotPlugDuringRunTest, DeviceRepluggedWhileProgrammedFailsTheRunAndIsProgrammedNextTime) {
-    Dialog().OnStart();
+    Start();
     ASSERT_TRUE(at_10_percent_.WaitUntilHeld());
     tap_.ClearSearches();
 
@@ -140,7 +140,7 @@ TEST_F(HotPlugDuringRunTest, DeviceRepluggedWhileProgrammedFailsTheRunAndIsProgr
 TEST_F(HotPlugDuringRunTest, StormOfNotificationsLeavesTheRunAlone) {
     constexpr int kPlugs = 50;
     const auto watch = bus_.RegisterUsbNotification();
-    Dialog().OnStart();
+    Start();
     ASSERT_TRUE(at_10_percent_.WaitUntilHeld());
     tap_.ClearSearches();
     view_.ClearCalls();
@@ -157,7 +157,7 @@ TEST_F(HotPlugDuringRunTest, StormOfNotificationsLeavesTheRunAlone) {
     at_10_percent_.Open();
     while (!storm_over) {
         pollfd ready{Dialog().DeviceNotificationFd(), POLLIN, 1};
-        if (::poll(&ready, 1, 1) == 1) Dialog().OnDeviceNotifications();
+        if (::poll(&ready, 1, 1) == 1) DeviceNotifications();
         view_.RunQueued();
     }
     storm.join();

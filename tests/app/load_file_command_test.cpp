@@ -56,7 +56,7 @@ TEST_F(LoadFileTest, Tx5FileOutcomes) {
             LoadFile(*c.chip, c.file);
         } else {
             view_.AnswerChip(std::nullopt);
-            Dialog().LoadFileCommand();
+            LoadFileCommand();
         }
 
         EXPECT_EQ(State().ControlMask, c.mask);

@@ -123,7 +123,54 @@ protected:
         resources_ = std::move(resources);
         dialog_ = std::make_unique<MainDialog>(MainDialogDeps{
             view_, prompts_, bus_, clock_, resources_, TempFolder(), StateFolder(), ProgramPath()});
-        dialog_->Initialize();
+        view_.SetInputHandler([this](ControlId id, const std::string& text) {
+            if (!dialog_) return;
+            if (id == ControlId::PasswordBox) dialog_->SetPasswordText(text);
+            if (id == ControlId::VidBox) dialog_->SetVidText(text);
+            if (id == ControlId::PidBox) dialog_->SetPidText(text);
+            if (id == ControlId::EnableRollingCode) dialog_->SetRollingChecked(!text.empty());
+        });
+        view_.SetRunEndHandler([this](const RunEndOutcome& outcome) { Show(NoticesOf(outcome)); });
+        Show(NoticesOf(dialog_->Initialize(), dialog_->ToolTitle()));
+    }
+
+    // The window's commands, each ending with the boxes the window shows.
+    StartOutcome Start() {
+        StartOutcome outcome = dialog_->OnStart();
+        Show(NoticesOf(outcome, dialog_->ToolTitle()));
+        return outcome;
+    }
+    StartOutcome EnterKey() {
+        StartOutcome outcome = dialog_->OnEnterKey();
+        Show(NoticesOf(outcome, dialog_->ToolTitle()));
+        return outcome;
+    }
+    DeviceChangeOutcome DeviceChange(DeviceChangeEvent event) {
+        DeviceChangeOutcome outcome = dialog_->OnDeviceChange(event);
+        Show(NoticesOf(outcome, dialog_->ToolTitle()));
+        return outcome;
+    }
+    DeviceChangeOutcome DeviceNotifications() {
+        DeviceChangeOutcome outcome = dialog_->OnDeviceNotifications();
+        Show(NoticesOf(outcome, dialog_->ToolTitle()));
+        return outcome;
+    }
+    void TestButton() {
+        if (const auto search = dialog_->OnTestButton())
+            Show(NoticesOf(*search, dialog_->ToolTitle(), true));
+    }
+    void DeviceInfoButton() {
+        if (const auto search = dialog_->RefreshDeviceInfo())
+            Show(NoticesOf(*search, dialog_->ToolTitle(), false));
+    }
+    LoadFileOutcome LoadFileCommand() {
+        LoadFileOutcome outcome = dialog_->LoadFileCommand();
+        Show(NoticesOf(outcome, dialog_->ToolTitle()));
+        return outcome;
+    }
+    void Show(const std::vector<Notice>& notices) {
+        for (const Notice& notice : notices)
+            prompts_.ShowMessage(notice.Caption, notice.Text);
     }
 
     // The next case of a table: no window, an empty bus, a fresh view and
@@ -165,7 +212,7 @@ protected:
         } else {
             view_.AnswerTx5File(std::move(file));
         }
-        dialog_->LoadFileCommand();
+        LoadFileCommand();
     }
 
     // Runs what the worker posts until the run has ended.
@@ -174,7 +221,7 @@ protected:
     }
     // Start, and the whole run.
     void StartAndFinish() {
-        Dialog().OnStart();
+        Start();
         ASSERT_TRUE(State().Busy) << "no run started";
         FinishRun();
     }

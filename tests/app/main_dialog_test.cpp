@@ -118,7 +118,7 @@ TEST_P(CloseDuringRunTest, TheWindowClosesWhenTheRunHasEndedOrNotAtAll) {
     const bool quit = GetParam();
     Plug(SampleProductDevice());
     Open(SampleProductBundle());
-    Dialog().OnStart();
+    Start();
     ASSERT_TRUE(State().Busy);
     prompts_.QueueAnswer(quit);
 
@@ -141,7 +141,7 @@ TEST_F(MainDialogTest, ShutdownDuringARunWaitsForItAndCountsIt) {
     device.Faults.CrystalMismatch = true;
     Plug(device);
     Open(SampleProductBundle());
-    Dialog().OnStart();
+    Start();
     ASSERT_TRUE(State().Busy);
 
     Dialog().Shutdown();

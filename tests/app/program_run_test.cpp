@@ -20,7 +20,7 @@ TEST_F(MainDialogTest, FullRunOnTheSampleProduct) {
     const std::string checksum_line = view_.Log().at(0);
     clock_.ClearWaits();
 
-    Dialog().OnStart();
+    Start();
 
     ASSERT_TRUE(State().Busy);
     EXPECT_EQ(State().ControlMask, 0);

@@ -83,7 +83,7 @@ TEST_P(StartFailureTest, StopsWithItsMessagesAndLeavesTheDialogAsItWas) {
     prompts_.Clear();
     bus_.ClearTranscript();
 
-    Dialog().OnStart();
+    Start();
 
     EXPECT_THAT(Prompts(), ElementsAreArray(failure.Seen));
     EXPECT_FALSE(State().Busy);
@@ -203,9 +203,9 @@ TEST_F(MainDialogTest, EnterDuringARunStopsAtTheBusyCheck) {
         view_.ClearCalls();
         prompts_.Clear();
 
-        Dialog().OnStart();
+        Start();
         ASSERT_TRUE(State().Busy);
-        Dialog().OnEnterKey();
+        EnterKey();
 
         EXPECT_EQ(view_.CountCalls("upgrade warning"), c.warnings);
         EXPECT_EQ(view_.CountCalls("log Start program"), 1);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/tx5_file.h"
 #include "support/recording_prompts.h"
 #include "support/temp_dir.h"
 
@@ -23,7 +24,13 @@ protected:
     void WriteIni(std::string_view text) {
         testing::WriteBytes(ini_, testing::Utf16LeWithBom(text));
     }
-    SpecialPidList Read() { return ReadSpecialPidTable(dir_.path(), ini_, kTitle, prompts_); }
+    // The entries kept, with the boxes the window shows for those dropped.
+    SpecialPidList Read() {
+        SpecialPidTable table = ReadSpecialPidTable(dir_.path(), ini_);
+        for (const SpecialPidEntry& entry : table.WrongCodeSecurity)
+            prompts_.ShowMessage(kTitle, WrongCodeSecurityMessage(entry));
+        return table.Entries;
+    }
 
     SpecialPidEntry Entry(std::string chip, std::string type, std::string fw_name) {
         SpecialPidEntry entry;
@@ -36,7 +43,12 @@ protected:
         return entry;
     }
     SpecialFirmwareLoad LoadFirmware(const SpecialPidEntry& entry) {
-        return LoadSpecialFirmware(entry, *image_, kTitle, prompts_);
+        SpecialFirmwareLoad load = LoadSpecialFirmware(entry, *image_);
+        if (load.Failure == SpecialFirmwareFailure::Tx5Unreadable)
+            prompts_.ShowMessage(kErrorCaption, kLoadTx5FileFailed);
+        if (load.Failure == SpecialFirmwareFailure::HexMalformed)
+            prompts_.ShowMessage(kTitle, MalformedHexMessage(entry));
+        return load;
     }
     void WriteFirmware(std::string_view name, std::string_view text) {
         fs::create_directories(dir_ / "FWFiles");

@@ -87,9 +87,21 @@ protected:
         return file;
     }
     Tx5FileCheck Check(const fs::path& file, std::string_view chip) {
-        return CheckChosenTx5File(file, chip, choice_, prompts_, kTitle);
+        // The boxes the window shows for the verdict.
+        Tx5FileCheck check = CheckChosenTx5File(file, chip, choice_);
+        if (check.Verdict == Tx5FileVerdict::CannotOpen) prompts_.ShowMessage(kTitle, check.Error);
+        if (check.Verdict == Tx5FileVerdict::NotValid)
+            prompts_.ShowMessage(kTitle, kNotValidTx5File);
+        return check;
     }
-    std::optional<Tx5ImageRead> Load() { return LoadTx5Image(choice_, *image_, prompts_); }
+    std::optional<Tx5ImageRead> Load() {
+        Result<Tx5ImageRead> read = LoadTx5Image(choice_, *image_);
+        if (!read) {
+            prompts_.ShowMessage(kErrorCaption, kLoadTx5FileFailed);
+            return std::nullopt;
+        }
+        return *read;
+    }
     void Prefill(std::uint8_t value) { image_->Tx5ImageBuffer.fill(value); }
     auto& buffer() const { return image_->Tx5ImageBuffer; }
 

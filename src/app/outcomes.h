@@ -1,0 +1,178 @@
+#pragma once
+
+// What each command of the station ends with: a closed set of cases with
+// their context. The commands decide; the front ends show. The window turns
+// an outcome into the message boxes the operator has always seen
+// (NoticesOf); the command-line tool turns the same outcome into its exit
+// code and its own words. No front end looks at a message text to find out
+// what happened.
+//
+// Boxes raised in the middle of a run (the crystal question, a failed mode
+// switch) are not outcomes: they go through platform::Prompts at the moment
+// they happen, and the device's outcome in the run report carries the cause.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/counters.h"
+#include "engine/run_observer.h"
+#include "firmware/special_pid.h"
+#include "firmware/tx64_file.h"
+
+namespace txisp::app {
+
+// One message box: caption and text.
+struct Notice {
+    std::string Caption;
+    std::string Text;
+
+    bool operator==(const Notice&) const = default;
+};
+
+// --- The device search ---------------------------------------------------
+
+enum class SearchResult {
+    Found,
+    NotFound,  // no interface answered under any identity searched
+    // Only interfaces the user may not open answered (DeniedNodes). The
+    // window cannot tell this from NotFound for the operator; the trace and
+    // the command line can.
+    NotAllowed,
+    // A special entry's device was found, but its firmware did not load.
+    SpecialFirmwareRefused,
+};
+
+struct DeviceSearch {
+    SearchResult Result = SearchResult::NotFound;
+    // Found: the identity the device answered under.
+    std::uint16_t Vid = 0;
+    std::uint16_t Pid = 0;
+    // Found under the chip family's boot-loader identity.
+    bool ViaBootLoader = false;
+    // Matching nodes skipped because the user may not open them, over every
+    // identity searched; each node once.
+    std::vector<std::string> DeniedNodes;
+    // SpecialFirmwareRefused: the entry and what went wrong.
+    std::optional<firmware::SpecialPidEntry> SpecialEntry;
+    firmware::SpecialFirmwareFailure SpecialFailure = firmware::SpecialFirmwareFailure::None;
+    std::string Cause;
+};
+
+// --- Start-up ------------------------------------------------------------
+
+struct StartUpOutcome {
+    // Special VID/PID entries dropped for a code-security level above 2.
+    firmware::SpecialPidList WrongCodeSecurity;
+};
+
+// --- Load File -----------------------------------------------------------
+
+enum class LoadFileResult {
+    Loaded,
+    Busy,             // a run is going: the buffers are the worker's
+    Cancelled,        // no chip, or no file, was chosen
+    Tx5CannotOpen,    // Cause says why
+    Tx5NotValid,      // the header does not name the chip
+    HexBinNeither,    // the path names neither a HEX nor a binary file
+    HexBinNotLoaded,  // the file could not be read, or it held no data
+};
+
+struct LoadFileOutcome {
+    LoadFileResult Result = LoadFileResult::Cancelled;
+    std::string Chip;
+    std::filesystem::path File;
+    // Tx5CannotOpen, HexBinNotLoaded: why, naming the file.
+    std::string Cause;
+    // A TX5 file: the bytes after its header, what Start will read (the
+    // buffer takes kTx5ImageSize of them).
+    std::uintmax_t Tx5ImageBytes = 0;
+    // A HEX or binary file: what the load found (malformed lines, bytes
+    // beyond the buffer).
+    std::optional<firmware::HexBinLoad> HexBin;
+};
+
+// --- Start ---------------------------------------------------------------
+
+enum class StartResult {
+    RunStarted,
+    UpgradeDeclined,     // the operator cancelled the upgrade warning
+    Busy,                // a run is going
+    PasswordRefused,     // the password is not eight digits
+    NoDevice,            // Search says why
+    DevicesNotChosen,    // the device list was cancelled
+    FirmwareUnreadable,  // the TX5 file could not be read again at Start
+    RunNotStarted,       // the worker could not be started
+};
+
+struct StartOutcome {
+    StartResult Result = StartResult::RunNotStarted;
+    // PasswordRefused: which check failed, the text the first box shows.
+    std::string_view PasswordProblem;
+    // RunStarted: where the devices were found; NoDevice: why none was.
+    DeviceSearch Search;
+    // RunStarted: the devices of the table the run programs (bit i: entry i).
+    std::int32_t DeviceMask = 0;
+    // FirmwareUnreadable: why.
+    std::string Cause;
+};
+
+// --- Device presence -----------------------------------------------------
+
+enum class DeviceChangeResult {
+    Ignored,   // an event that is neither arrival nor removal
+    Deferred,  // a run is going; one search follows its end
+    NotFound,  // the search found nothing; the revision box was emptied
+    Shown,     // found; its information and the Start caption were refreshed
+};
+
+struct DeviceChangeOutcome {
+    DeviceChangeResult Result = DeviceChangeResult::Ignored;
+    std::optional<DeviceSearch> Search;
+};
+
+// Start-up ends with one search as if a device had arrived.
+struct StartUp {
+    StartUpOutcome Settings;
+    DeviceChangeOutcome FirstSearch;
+};
+
+// --- The end of a run ------------------------------------------------------
+
+enum class RollingAdvance {
+    NotUsed,      // no rolling code in this run, or no device programmed
+    Advanced,     // the settings file holds the next value
+    WriteFailed,  // the settings file could not take the next value
+};
+
+struct RunEndOutcome {
+    engine::RunReport Report;
+    RollingAdvance Rolling = RollingAdvance::NotUsed;
+    // The counters as the window shows them now.
+    engine::CounterTexts Counters;
+    bool CountersWritten = true;
+};
+
+// --- What the window shows ---------------------------------------------------
+
+inline constexpr std::string_view kDeviceNotFound = "Can't Find USB HID Device!!";
+// The rolling-code settings file could not take the next value after a run.
+inline constexpr std::string_view kSaveRollingCodeFailed = "Save Rolling Code Failed!!";
+
+// The boxes the window shows when a command ends, in order; `title` is the
+// caption of input checks (MainDialog::ToolTitle).
+std::vector<Notice> NoticesOf(const StartUp& outcome, std::string_view title);
+std::vector<Notice> NoticesOf(const LoadFileOutcome& outcome, std::string_view title);
+std::vector<Notice> NoticesOf(const StartOutcome& outcome, std::string_view title);
+std::vector<Notice> NoticesOf(const DeviceChangeOutcome& outcome, std::string_view title);
+std::vector<Notice> NoticesOf(const RunEndOutcome& outcome);
+// The boxes of a search made by Start, a device change, the device
+// information command or the test button: a special entry's firmware that
+// did not load, and with `say_not_found` the device not found.
+std::vector<Notice> NoticesOf(const DeviceSearch& search, std::string_view title,
+                              bool say_not_found);
+
+}  // namespace txisp::app
