@@ -19,7 +19,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -332,15 +331,6 @@ TEST_F(MainWindowTest, SkinnedButtonsLetTheBackgroundThroughTheirMagenta) {
         const QImage background = window_->grab(button->geometry()).toImage();
         EXPECT_EQ(normal.pixelColor(0, 0), background.pixelColor(0, 0));
     }
-}
-
-// Renders docs/screenshot.png when TXISP_SCREENSHOT names where to write it.
-TEST_F(MainWindowTest, Screenshot) {
-    const char* target = std::getenv("TXISP_SCREENSHOT");
-    if (target == nullptr) GTEST_SKIP() << "TXISP_SCREENSHOT is not set";
-    Plug(SampleProductDevice());
-    Open(SampleProductBundle());
-    ASSERT_TRUE(window_->grab().save(QString::fromLocal8Bit(target)));
 }
 
 }  // namespace
