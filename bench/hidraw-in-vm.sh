@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs bench_hidraw_round_trip in the kernel-hid VM against a 9-byte and a
 # 65-byte device that txisp-uhid presents there; prints its figures, ending
-# with `hidraw_ratio <value>`. Needs root, qemu and the harness (found as the
+# with `hidraw_ratio <value>`. Needs qemu and the harness (found as the
 # kernel tests find it: $TXISP_KERNEL_HID, ../shared/kernel-hid beside the
-# source tree, /work/shared/kernel-hid).
+# source tree).
 #
 #   bench/hidraw-in-vm.sh [BUILD_FOLDER [BATCHES [PAIRS]]]   (default build/release)
 set -euo pipefail
@@ -12,7 +12,7 @@ build=${1:-$source_dir/build/release}
 shift || true
 
 harness=''
-for candidate in "${TXISP_KERNEL_HID:-}" "$source_dir/../shared/kernel-hid" /work/shared/kernel-hid; do
+for candidate in "${TXISP_KERNEL_HID:-}" "$source_dir/../shared/kernel-hid"; do
   if [ -n "$candidate" ] && [ -x "$candidate/run-in-vm.sh" ]; then
     harness=$candidate
     break

@@ -154,7 +154,8 @@ TEST_F(MainDialogTest, SpecialEntryFirmwareIsLoadedWhenItsDeviceIsFound) {
 
 // The Start caption is green while the device's firmware is not newer than
 // the tool's [FWVer] Version (0x0101 in the sample settings), red when it is;
-// a red caption puts the upgrade warning before every Start.
+// a red caption puts the upgrade warning before every Start, and an operator
+// who cancels it starts nothing. Without the warning every Start runs.
 TEST_F(MainDialogTest, NewerDeviceFirmwareTurnsTheCaptionRedAndWarnsBeforeEveryStart) {
     const struct {
         const char* name;
@@ -163,15 +164,15 @@ TEST_F(MainDialogTest, NewerDeviceFirmwareTurnsTheCaptionRedAndWarnsBeforeEveryS
         bool query_fails;
         const char* rev_text;
         Rgb colour;
-        long warnings_per_start;
+        bool warns;
     } kCases[] = {
-        {"same version", true, 0x0101, false, "0x101", kDeviceNotNewerColour, 0},
-        {"older device", true, 0x0005, false, "0x05", kDeviceNotNewerColour, 0},
-        {"newer device", true, 0x0102, false, "0x102", kDeviceNewerColour, 1},
+        {"same version", true, 0x0101, false, "0x101", kDeviceNotNewerColour, false},
+        {"older device", true, 0x0005, false, "0x05", kDeviceNotNewerColour, false},
+        {"newer device", true, 0x0102, false, "0x102", kDeviceNewerColour, true},
         // No version to compare: nothing to warn about. File mode reads none;
         // a failed query clears the boxes.
-        {"file mode", false, 0x0102, false, "", kDeviceNotNewerColour, 0},
-        {"query fails", true, 0x0102, true, "", kDeviceNotNewerColour, 0},
+        {"file mode", false, 0x0102, false, "", kDeviceNotNewerColour, false},
+        {"query fails", true, 0x0102, true, "", kDeviceNotNewerColour, false},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -187,13 +188,23 @@ TEST_F(MainDialogTest, NewerDeviceFirmwareTurnsTheCaptionRedAndWarnsBeforeEveryS
         EXPECT_EQ(view_.Colours().back(), c.colour);
         EXPECT_EQ(State().DeviceNotNewer, c.colour == kDeviceNotNewerColour);
 
+        if (!c.embedded) LoadFile("TX5K3317", Example("firmware/TX5K3317.TX5"));
+        // The device's own password: nothing but the warning can stop a Start.
+        view_.Type(ControlId::PasswordBox, "40172958");
         view_.ClearCalls();
-        view_.AnswerUpgrade(false);
-        view_.Type(ControlId::PasswordBox, "");  // a Start that gets past the warning stops here
-        Start();
-        Start();
-        EXPECT_EQ(view_.CountCalls("upgrade warning"), 2 * c.warnings_per_start);
-        EXPECT_FALSE(State().Busy);
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE(start);
+            view_.AnswerUpgrade(false);
+            Start();
+            if (c.warns) {
+                EXPECT_FALSE(State().Busy);
+                continue;
+            }
+            ASSERT_TRUE(State().Busy) << "no run started";
+            FinishRun();
+        }
+        EXPECT_EQ(view_.CountCalls("upgrade warning"), c.warns ? 2 : 0);
+        EXPECT_EQ(view_.CountCalls("device 1 programmed"), c.warns ? 0 : 2);
     }
 }
 

@@ -170,25 +170,29 @@ TEST_F(UnzipperTest, DamagedArchivesFailWithoutCrashing) {
     WriteZip(dir_ / "good.zip", {{"Settings\\a.txt", std::string(5000, 'a')}});
     const auto good = testing::ReadBytes(dir_ / "good.zip");
 
+    // `opens`: the archive's directory is intact, so it opens and lists the
+    // one entry good.zip holds; only extracting fails.
     struct Case {
         const char* what;
         std::vector<std::uint8_t> bytes;
+        bool opens;
     };
     std::vector<Case> cases = {
-        {"empty file", {}},
-        {"not a zip", {'h', 'e', 'l', 'l', 'o'}},
-        {"cut in half", {good.begin(), good.begin() + static_cast<long>(good.size() / 2)}},
+        {"empty file", {}, false},
+        {"not a zip", {'h', 'e', 'l', 'l', 'o'}, false},
+        {"cut in half", {good.begin(), good.begin() + static_cast<long>(good.size() / 2)}, false},
     };
     auto flipped = good;
     flipped[60] ^= 0xFF;  // inside the compressed data: a CRC or inflate error
-    cases.push_back({"data flipped", flipped});
+    cases.push_back({"data flipped", flipped, true});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testing::WriteBytes(dir_ / "bad.zip", c.bytes);
         CUnzipper unzipper(dir_ / "bad.zip");
+        EXPECT_EQ(unzipper.IsOpen(), c.opens);
+        EXPECT_EQ(unzipper.EntryCount(), c.opens ? 1u : 0u);
         EXPECT_FALSE(unzipper.ExtractAll(Out(), false));
-        EXPECT_EQ(unzipper.EntryCount(), unzipper.IsOpen() ? unzipper.EntryCount() : 0u);
     }
 }
 

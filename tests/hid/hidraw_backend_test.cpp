@@ -137,12 +137,13 @@ TEST(HidrawBackend, MissingNodeIsAnOpenError) {
     EXPECT_EQ(*found[0].OpenError, platform::ErrnoText(ENOENT));
 }
 
-// Root may open anything, so as root the enumeration runs in a child process
-// that has become an unprivileged user first.
+// A node without any permission bits: its owner may not open it either. Root
+// may open anything, so as root the enumeration runs in a child process that
+// has become an unprivileged user first.
 TEST(HidrawBackend, NodeTheUserMayNotOpenIsPermissionDenied) {
     FakeSysfs sysfs;
     sysfs.Add({0, FeatureDescriptor(kVendorPage, 1, 8)});
-    ASSERT_EQ(::chmod(sysfs.NodePath(0).c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(sysfs.NodePath(0).c_str(), 0000), 0);
     auto backend = sysfs.Backend();
     const auto denied = [&] {
         const auto found = backend.Enumerate(InterfaceClass::Hid);

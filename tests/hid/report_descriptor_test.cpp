@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -289,17 +290,48 @@ TEST(ReportDescriptor, LongestAllowedReportIsAccepted) {
     EXPECT_EQ(info->FeatureReportByteLength, static_cast<int>(kMaxReportBytes) + 1);
 }
 
-// Exact-size heap copies, so that a sanitizer build catches any read past
-// the end.
-TEST(ReportDescriptor, EveryPrefixOfARealDescriptorParsesWithinBounds) {
-    for (const auto& c : kDescriptorCases) {
+// Where each real descriptor may be cut and still parse: between items,
+// with every collection closed. Every feature item lies inside a collection,
+// so such a prefix declares no feature report; its usage is that of the
+// first application collection once that has closed, and none before.
+struct PrefixCase {
+    const char* name;
+    const Bytes* descriptor;
+    std::vector<std::size_t> parsed;  // prefix lengths, the whole one excluded
+    std::size_t first_collection_end;
+};
+
+const PrefixCase kPrefixCases[] = {
+    {"boot keyboard", &kBootKeyboard, {0, 2, 4}, kBootKeyboard.size()},
+    {"wheel mouse", &kWheelMouse, {0, 2, 4}, kWheelMouse.size()},
+    {"vendor, 8-byte feature", &kVendor8, {0, 3, 5}, kVendor8.size()},
+    {"vendor, 64-byte feature", &kVendor64, {0, 3, 5}, kVendor64.size()},
+    {"report IDs", &kReportIds, {0, 3, 5}, kReportIds.size()},
+    {"long items, push and pop", &kLongItemsAndPushPop, {0, 3, 5}, kLongItemsAndPushPop.size()},
+    {"odd bit sizes", &kOddBitFeature, {0, 3, 5}, kOddBitFeature.size()},
+    {"extended usage", &kExtendedUsage, {0, 3, 8, 11, 13, 15}, 11},
+};
+
+// Each prefix is an exact-size heap copy, so that a sanitizer build also
+// catches a read past its end.
+TEST(ReportDescriptor, EveryPrefixOfARealDescriptorIsParsedOnlyWhereItIsWhole) {
+    for (const auto& c : kPrefixCases) {
         SCOPED_TRACE(c.name);
-        for (std::size_t n = 0; n <= c.descriptor->size(); ++n) {
+        const auto whole = ParseReportDescriptor(*c.descriptor);
+        ASSERT_TRUE(whole.ok()) << whole.error();
+        for (std::size_t n = 0; n < c.descriptor->size(); ++n) {
+            SCOPED_TRACE(n);
             const Bytes prefix(c.descriptor->begin(), c.descriptor->begin() + n);
             const auto info = ParseReportDescriptor(prefix);
-            if (n == c.descriptor->size()) {
-                EXPECT_TRUE(info.ok());
-            }
+            const bool whole_items =
+                std::find(c.parsed.begin(), c.parsed.end(), n) != c.parsed.end();
+            ASSERT_EQ(info.ok(), whole_items) << (info.ok() ? "" : info.error());
+            if (!info.ok()) continue;
+            EXPECT_EQ(info->FeatureReportByteLength, 0);
+            EXPECT_EQ(info->FeatureReportId, 0);
+            const bool described = n >= c.first_collection_end;
+            EXPECT_EQ(info->UsagePage, described ? whole->UsagePage : 0);
+            EXPECT_EQ(info->Usage, described ? whole->Usage : 0);
         }
     }
 }

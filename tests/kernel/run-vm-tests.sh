@@ -8,10 +8,11 @@
 #                   --source DIR --work DIR [--harness DIR] -- [TEST ARGUMENTS]
 #
 # The harness: $TXISP_KERNEL_HID, else --harness, else ../shared/kernel-hid
-# beside the source tree, else /work/shared/kernel-hid. Exits 77 (skipped)
-# when there is none, when qemu is missing, or when not run as root (the
-# harness builds its boot image with mknod); otherwise with the tests' code,
-# 124 when the VM timed out or 125 when the harness failed.
+# beside the source tree. Any user may run it (a user other than root gets a
+# kernel cache of its own). Exits 77 (skipped) when there is none, when qemu
+# is missing, or when the harness cannot prepare the VM (no kernel to fetch, a
+# tool missing); otherwise with the tests' code, 124 when the VM timed out or
+# 125 when the VM failed.
 set -euo pipefail
 
 skip() {
@@ -38,8 +39,7 @@ done
 }
 
 harness=''
-for candidate in "${TXISP_KERNEL_HID:-}" "$configured" "$source/../shared/kernel-hid" \
-                 /work/shared/kernel-hid; do
+for candidate in "${TXISP_KERNEL_HID:-}" "$configured" "$source/../shared/kernel-hid"; do
   if [ -n "$candidate" ] && [ -x "$candidate/run-in-vm.sh" ]; then
     harness=$candidate
     break
@@ -47,7 +47,6 @@ for candidate in "${TXISP_KERNEL_HID:-}" "$configured" "$source/../shared/kernel
 done
 [ -n "$harness" ] || skip "no kernel-hid harness (set TXISP_KERNEL_HID to its folder)"
 command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed"
-[ "$(id -u)" -eq 0 ] || skip "the VM harness must run as root"
 
 # Debug information would only make the boot image larger.
 payload=$work/payload
@@ -61,4 +60,15 @@ cp -r "$source/examples/sim" "$source/examples/firmware" "$payload/examples/"
 export KHID_LOG=$work/serial.log
 export KHID_TIMEOUT=${KHID_TIMEOUT:-240}
 echo "kernel tests: harness $harness"
-exec "$harness/run-in-vm.sh" "$payload" -- "./$(basename "$tests")" --gtest_color=no "$@"
+# The harness ends with "run-in-vm.sh: error: ..." and 125 when it cannot get
+# as far as booting; then this machine lacks the means, and no test failed.
+# Its other messages (a VM that died, the last serial lines) stay failures.
+status=0
+"$harness/run-in-vm.sh" "$payload" -- "./$(basename "$tests")" --gtest_color=no "$@" \
+  2>"$work/harness.err" || status=$?
+cat "$work/harness.err" >&2
+reason=$(sed -n 's/^run-in-vm\.sh: error: //p' "$work/harness.err" | head -n 1)
+if [ "$status" -eq 125 ] && [ -n "$reason" ]; then
+  skip "the harness cannot prepare the VM: $reason"
+fi
+exit "$status"

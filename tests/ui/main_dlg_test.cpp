@@ -19,7 +19,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -328,19 +327,15 @@ TEST_F(MainWindowTest, SkinnedButtonsLetTheBackgroundThroughTheirMagenta) {
         EXPECT_EQ(CountPixels(normal, QColor(255, 0, 255)), 0);
         EXPECT_EQ(CountPixels(hovered, QColor(255, 0, 255)), 0);
         EXPECT_NE(normal, hovered);
-        // The corners are the skin's magenta: the window's background shows.
-        const QImage background = window_->grab(button->geometry()).toImage();
-        EXPECT_EQ(normal.pixelColor(0, 0), background.pixelColor(0, 0));
+        // The corners are the skin's magenta: the window's background shows
+        // there, as it does with the button hidden, while the button's face
+        // covers the rest.
+        button->hide();
+        const QImage bare = Shown(*button);
+        button->show();
+        EXPECT_EQ(normal.pixelColor(0, 0), bare.pixelColor(0, 0));
+        EXPECT_NE(normal, bare);
     }
-}
-
-// Renders docs/screenshot.png when TXISP_SCREENSHOT names where to write it.
-TEST_F(MainWindowTest, Screenshot) {
-    const char* target = std::getenv("TXISP_SCREENSHOT");
-    if (target == nullptr) GTEST_SKIP() << "TXISP_SCREENSHOT is not set";
-    Plug(SampleProductDevice());
-    Open(SampleProductBundle());
-    ASSERT_TRUE(window_->grab().save(QString::fromLocal8Bit(target)));
 }
 
 }  // namespace

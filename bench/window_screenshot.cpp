@@ -1,0 +1,150 @@
+// Renders the window as the README shows it (docs/screenshot.png): a tool
+// prepared for the sample product (TX5K3317, the sample settings archive and
+// skin) with one device of the production-line scenario on a simulated bus,
+// painted offscreen once start-up has filled the device boxes. Prints, last:
+//
+//   screenshot_png docs/screenshot.png 600x410
+//
+// Usage: bench_window_screenshot OUTPUT.png [source folder]
+//        (default: the source tree this was built from)
+
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QString>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "firmware/resource_ids.h"
+#include "firmware/tx5_file.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/prompts.h"
+#include "platform/resources.h"
+#include "sim/scenario.h"
+#include "sim/sim_bus.h"
+#include "ui/main_dlg.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace txisp;
+
+constexpr std::uintmax_t kMaxInputBytes = 16 << 20;
+
+std::vector<std::uint8_t> Utf16Le(std::string_view ascii) {
+    std::vector<std::uint8_t> bytes;
+    for (const char c : ascii) {
+        bytes.push_back(static_cast<std::uint8_t>(c));
+        bytes.push_back(0);
+    }
+    return bytes;
+}
+
+// A message box would wait for a click nobody gives; the picture would then
+// show the wrong thing anyway, so say it and answer No.
+class PrintedPrompts final : public platform::Prompts {
+public:
+    void ShowMessage(std::string_view caption, std::string_view text) override {
+        std::fprintf(stderr, "message %.*s: %.*s\n", static_cast<int>(caption.size()),
+                     caption.data(), static_cast<int>(text.size()), text.data());
+    }
+    bool AskYesNo(std::string_view caption, std::string_view text) override {
+        ShowMessage(caption, text);
+        return false;
+    }
+};
+
+// What `txisp pack` puts into the sample product's tool.
+Result<platform::ResourceBundle> SampleProduct(const fs::path& source) {
+    Result<std::vector<std::uint8_t>> firmware =
+        platform::ReadFileBytes(source / "examples/firmware/TX5K3317.TX5", kMaxInputBytes);
+    if (!firmware.ok()) return firmware.status();
+    Result<std::vector<std::uint8_t>> settings =
+        platform::ReadFileBytes(source / "examples/sample-settings.zip", kMaxInputBytes);
+    if (!settings.ok()) return settings.status();
+    if (firmware->size() < firmware::kTx5HeaderSize) {
+        return Status::Fail("the sample firmware is shorter than its header");
+    }
+    platform::ResourceMap entries;
+    entries[firmware::kChipNameResource] = Utf16Le("TX5K3317");
+    entries[firmware::kFirmwareImageResource].assign(
+        firmware->begin() + static_cast<std::ptrdiff_t>(firmware::kTx5HeaderSize), firmware->end());
+    entries[firmware::kSettingsArchiveResource] = std::move(*settings);
+    return platform::ResourceBundle::FromFileBytes(platform::BuildResourceBundle(entries));
+}
+
+bool Render(const fs::path& source, const fs::path& scratch, const fs::path& output) {
+    Result<platform::ResourceBundle> resources = SampleProduct(source);
+    if (!resources.ok()) {
+        std::fprintf(stderr, "%s\n", resources.error().c_str());
+        return false;
+    }
+    Result<sim::Scenario> scenario =
+        sim::LoadScenario(source / "examples/sim/production-line.json");
+    if (!scenario.ok() || scenario->Devices.empty()) {
+        std::fprintf(stderr, "no device in the production-line scenario\n");
+        return false;
+    }
+    platform::VirtualClock clock;
+    sim::SimBus bus(clock);
+    if (Result<int> plugged = bus.Plug(scenario->Devices.front()); !plugged.ok()) {
+        std::fprintf(stderr, "%s\n", plugged.error().c_str());
+        return false;
+    }
+
+    PrintedPrompts prompts;
+    fs::create_directories(scratch / "temp");
+    // The window's start-up runs the first device search, so the boxes are
+    // filled once it is constructed.
+    ui::CTX5K3314_ISPDlg window(ui::MainWindowDeps{bus,
+                                                   clock,
+                                                   *resources,
+                                                   scratch / "temp",
+                                                   scratch / "state",
+                                                   scratch / "txisp-gui",
+                                                   {},
+                                                   &prompts});
+    window.show();
+    QApplication::processEvents();
+    const QImage picture = window.grab().toImage();
+    if (!picture.save(QString::fromStdString(output.string()))) {
+        std::fprintf(stderr, "cannot write %s\n", output.c_str());
+        return false;
+    }
+    std::printf("screenshot_png %s %dx%d\n", output.c_str(), picture.width(), picture.height());
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_window_screenshot OUTPUT.png [source folder]\n");
+        return 2;
+    }
+    const fs::path output = argv[1];
+    const fs::path source = argc > 2 ? fs::path(argv[2]) : fs::path(TXISP_SOURCE_DIR);
+
+    char scratch_template[] = "/tmp/bench_window_screenshot.XXXXXX";
+    if (mkdtemp(scratch_template) == nullptr) return EXIT_FAILURE;
+    const fs::path scratch = scratch_template;
+    // The program's own folders in the scratch folder, so that nothing of the
+    // user's is touched; no display is needed.
+    setenv("QT_QPA_PLATFORM", "offscreen", /*overwrite=*/0);
+    setenv("XDG_RUNTIME_DIR", scratch.c_str(), 1);
+    setenv("XDG_STATE_HOME", (scratch / "state").c_str(), 1);
+
+    bool rendered = false;
+    {
+        QApplication app(argc, argv);
+        rendered = Render(source, scratch, output);
+    }
+    fs::remove_all(scratch);
+    return rendered ? EXIT_SUCCESS : EXIT_FAILURE;
+}
