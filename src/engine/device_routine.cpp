@@ -1,8 +1,6 @@
 #include "engine/device_routine.h"
 
-#include <array>
 #include <cstdio>
-#include <optional>
 
 #include "engine/tx5_sequences.h"
 #include "engine/tx64_sequence.h"
@@ -14,48 +12,13 @@ namespace {
 
 using isp::RETURN_ACK_FAILED;
 
-enum class VersionRule { R1, R2, R3 };
+using firmware::ProgramSequence;
+using firmware::VersionRule;
 
-// The family's sequence for variant 0, for variant 1, and for a version-free
-// image; nullopt where the family takes none.
-struct FamilyRoutine {
-    VersionRule Rule;
-    std::optional<Tx5Sequence> Variant0;
-    std::optional<Tx5Sequence> Variant1;
-    std::optional<Tx5Sequence> ZeroImage;
-};
-
-using enum Tx5Sequence;
-constexpr std::nullopt_t kNone = std::nullopt;
-
-// clang-format off
-const std::array<FamilyRoutine, firmware::kChipFamilyCount> kFamilyRoutines = {{
-//   Rule              Variant 0  Variant 1  Zero image
-    {VersionRule::R1,  A,         A,         A},       // 0
-    {VersionRule::R1,  BPrime,    B,         BPrime},  // 1
-    {VersionRule::R1,  A,         kNone,     kNone},   // 2
-    {VersionRule::R1,  A,         kNone,     A},       // 3
-    {VersionRule::R1,  B,         kNone,     BPrime},  // 4
-    {VersionRule::R1,  A,         kNone,     kNone},   // 5
-    {VersionRule::R1,  C,         kNone,     kNone},   // 6
-    {VersionRule::R1,  B,         kNone,     BPrime},  // 7
-    {VersionRule::R2,  D,         E,         kNone},   // 8
-    {VersionRule::R3,  kNone,     kNone,     kNone},   // 9: sequence G
-    {VersionRule::R3,  kNone,     kNone,     kNone},   // 10
-    {VersionRule::R3,  kNone,     kNone,     kNone},   // 11
-    {VersionRule::R2,  F,         kNone,     kNone},   // 12
-    {VersionRule::R3,  kNone,     kNone,     kNone},   // 13
-    {VersionRule::R3,  kNone,     kNone,     kNone},   // 14
-}};
-// clang-format on
-
-constexpr firmware::ChipFamily kPolledFamily = 6;
-constexpr std::uint16_t kGuardedPid = 0x7509;
-
-std::optional<Tx5Sequence> SequenceForVariant(const FamilyRoutine& routine, int variant) {
+ProgramSequence SequenceForVariant(const firmware::FamilyRoutine& routine, int variant) {
     if (variant == 0) return routine.Variant0;
     if (variant == 1) return routine.Variant1;
-    return std::nullopt;
+    return ProgramSequence::None;
 }
 
 bool NotForThisChip(DeviceRun& run) {
@@ -69,7 +32,8 @@ bool DiffersFromImage(DeviceRun& run) {
 }
 
 // R1 and R2.
-bool CheckTx5Version(DeviceRun& run, const FamilyRoutine& routine, const isp::VersionBytes& d) {
+bool CheckTx5Version(DeviceRun& run, const firmware::FamilyRoutine& routine,
+                     const isp::VersionBytes& d) {
     firmware::FamilyRunState& state = run.State();
     const firmware::FamilyDescriptor& family = *state.Descriptor;
     if (d[0] != family.VersionByte0 || d[1] != family.VersionByte1) return NotForThisChip(run);
@@ -86,15 +50,16 @@ bool CheckTx5Version(DeviceRun& run, const FamilyRoutine& routine, const isp::Ve
     const bool equal = routine.Rule == VersionRule::R1 ? std::equal(d.begin(), d.end(), i.begin())
                                                        : i[0] == d[0] && i[1] == d[1];
     if (equal) {
-        const std::optional<Tx5Sequence> sequence = SequenceForVariant(routine, variant);
-        if (!sequence) return NotSupported(run);
-        return RunTx5Sequence(run, *sequence);
+        const ProgramSequence sequence = SequenceForVariant(routine, variant);
+        if (sequence == ProgramSequence::None) return NotSupported(run);
+        return RunTx5Sequence(run, sequence);
     }
     // A version-free image (bytes 0 .. 2 zero; byte 3 is not looked at) is
     // taken by the families that have a sequence for it, on variant 0.
     const bool version_free = i[0] == 0 && i[1] == 0 && i[2] == 0;
-    if (routine.Rule == VersionRule::R1 && routine.ZeroImage && variant == 0 && version_free)
-        return RunTx5Sequence(run, *routine.ZeroImage);
+    if (routine.Rule == VersionRule::R1 && routine.VersionFree != ProgramSequence::None &&
+        variant == 0 && version_free)
+        return RunTx5Sequence(run, routine.VersionFree);
     return DiffersFromImage(run);
 }
 
@@ -107,8 +72,9 @@ bool CheckTx64Version(DeviceRun& run, const isp::VersionBytes& d, isp::SecurityB
     if (s[2] == 0x55 && s[3] == 0xAA) return NotForThisChip(run);
 
     const std::int32_t level = run.Params().CodeSecurity;
+    const firmware::SecurityHandling handling = state.Routine->Security;
     bool security_send_needed = true;
-    if (run.Family() == 13) {
+    if (handling == firmware::SecurityHandling::RefuseOtherLevel) {
         security_send_needed = SecuritySendNeeded(level, s);
         if (security_send_needed && CarriesProtectionLevel(s)) {
             // The device carries another protection level than the chosen
@@ -118,7 +84,7 @@ bool CheckTx64Version(DeviceRun& run, const isp::VersionBytes& d, isp::SecurityB
             return run.FailQuietly("protected at another code security level than the chosen one");
         }
     }
-    if (run.Family() == 14) {
+    if (handling == firmware::SecurityHandling::SetLevelBeforeProgramming) {
         const std::uint16_t word = SecurityLevelWord(level, run.Family());
         s[2] = static_cast<std::uint8_t>(word);
         s[3] = static_cast<std::uint8_t>(word >> 8);
@@ -144,13 +110,17 @@ std::string HeaderLine(const RunParams& params, int device_number) {
 bool ReadVersion(DeviceRun& run, isp::VersionBytes& version, isp::SecurityBytes& security) {
     isp::ISP_Command& isp = run.Isp();
     int result = isp::RETURN_OK;
-    if (run.Family() == kPolledFamily) {
-        if (!run.Report(isp.EnterIspMode20(), isp::kEnterIspMode20)) return false;
-        result = isp.GetFirmwareVersion21(version);
-    } else if (firmware::IsTx64Kind(run.Family())) {
-        result = isp.GetFirmwareVersionBlock64(version, security);
-    } else {
-        result = isp.GetFirmwareVersion(version);
+    switch (run.State().Traits->Commands) {
+        case firmware::CommandSet::StatusPolled:
+            if (!run.Report(isp.EnterIspMode20(), isp::kEnterIspMode20)) return false;
+            result = isp.GetFirmwareVersion21(version);
+            break;
+        case firmware::CommandSet::Block64:
+            result = isp.GetFirmwareVersionBlock64(version, security);
+            break;
+        case firmware::CommandSet::Byte8:
+            result = isp.GetFirmwareVersion(version);
+            break;
     }
     // One name for every command set.
     if (!run.Report(result, isp::kGetFirmwareVersion)) return false;
@@ -162,8 +132,9 @@ bool ReadVersion(DeviceRun& run, isp::VersionBytes& version, isp::SecurityBytes&
 
 bool RunDeviceRoutine(DeviceRun& run) {
     const RunParams& params = run.Params();
-    if (run.Family() == kPolledFamily && params.Vid != firmware::kMakerVid &&
-        params.Pid == kGuardedPid)
+    // Only family 6 has such a PID, so the message names its chip.
+    const std::uint16_t maker_only_pid = run.State().Traits->MakerOnlyPid;
+    if (maker_only_pid != 0 && params.Vid != firmware::kMakerVid && params.Pid == maker_only_pid)
         return run.Fail("No ISP device is found for TX5K33E28!!");
     run.Isp().SetDeviceIds(params.Vid, params.Pid);
     run.Trace(HeaderLine(params, run.DeviceNumber()));
@@ -175,7 +146,7 @@ bool RunDeviceRoutine(DeviceRun& run) {
     isp::VersionBytes version{};
     isp::SecurityBytes security{};
     if (!ReadVersion(run, version, security)) return false;
-    const FamilyRoutine& routine = kFamilyRoutines[static_cast<std::size_t>(run.Family())];
+    const firmware::FamilyRoutine& routine = *run.State().Routine;
     if (routine.Rule == VersionRule::R3) return CheckTx64Version(run, version, security);
     return CheckTx5Version(run, routine, version);
 }

@@ -10,26 +10,8 @@ constexpr std::size_t kPasswordDigitCount = 8;
 }  // namespace
 
 int IspTimingClassFor(firmware::ChipFamily family) {
-    switch (family) {
-        case 1:
-        case 4:
-        case 7:
-        case 8:
-        case 9:
-        case 10:
-        case 11:
-            return 2;
-        case 2:
-        case 5:
-            return 3;
-        case 6:
-            return 4;
-        case 13:
-        case 14:
-            return 5;
-        default:
-            return 0;
-    }
+    const firmware::FamilyTraits* traits = firmware::FindFamilyTraits(family);
+    return traits != nullptr ? traits->TimingClass : 0;
 }
 
 IspTiming IspTimingFor(firmware::ChipFamily family) {

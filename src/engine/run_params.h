@@ -43,8 +43,8 @@ inline constexpr std::array<IspTiming, 6> IspTimingClasses = {{
 }};
 // clang-format on
 
-// Families 1, 4, 7, 8, 9, 10, 11: class 2; 2 and 5: class 3; 6: class 4;
-// 13 and 14: class 5; every other value, not-found values included: class 0.
+// The family's timing-class column, an index into IspTimingClasses; class 0
+// for every value that is not a family, not-found values included.
 int IspTimingClassFor(firmware::ChipFamily family);
 IspTiming IspTimingFor(firmware::ChipFamily family);
 

@@ -67,12 +67,18 @@ struct BlockLayout {
     int ProgressDelays;  // progress delays after each block's update
 };
 
+// The sequence's part of the layout; the family's traits give the rest. E
+// and F leave the bar's last steps to their option page.
+struct ProgressShape {
+    int Scale;
+    int Delays;
+};
+
 // clang-format off
-//                                 Size  First  Start  Scale  Delays
-constexpr BlockLayout kLayoutAbd = {8,   16,    8,     100,   1};  // A, B, B', D
-constexpr BlockLayout kLayoutC   = {8,    8,    4,     100,   1};
-constexpr BlockLayout kLayoutE   = {8,   16,    8,      95,   1};
-constexpr BlockLayout kLayoutF   = {64,   0,    0,      95,   2};
+//                                       Scale  Delays
+constexpr ProgressShape kProgressAbcd = {100,   1};  // A, B, B', C, D
+constexpr ProgressShape kProgressE    = {95,    1};
+constexpr ProgressShape kProgressF    = {95,    2};
 // clang-format on
 
 // The option pages of sequences E and F: word address of the page, the
@@ -90,10 +96,23 @@ constexpr std::uint16_t kPageFBlocks = 8;
 
 constexpr std::uint8_t kBlockAck = 0xFA;
 
+const Tx5CommandSet& CommandSetFor(firmware::CommandSet commands) {
+    return commands == firmware::CommandSet::StatusPolled ? kStatusPolledSet : kByte8Set;
+}
+
 class Tx5Programmer {
 public:
-    Tx5Programmer(DeviceRun& run, const Tx5CommandSet& set)
-        : run_(run), set_(set), isp_(run.Isp()), row_(run.Row()) {}
+    Tx5Programmer(DeviceRun& run, const firmware::FamilyTraits& traits)
+        : run_(run),
+          traits_(traits),
+          set_(CommandSetFor(traits.Commands)),
+          isp_(run.Isp()),
+          row_(run.Row()) {}
+
+    BlockLayout Layout(const ProgressShape& progress) const {
+        return {traits_.BlockSize, traits_.FirstByte, traits_.ProgramStart, progress.Scale,
+                progress.Delays};
+    }
 
     bool Password() {
         return run_.Report((isp_.*set_.ComparePassword)(run_.Params().Password),
@@ -328,6 +347,7 @@ private:
     }
 
     DeviceRun& run_;
+    const firmware::FamilyTraits& traits_;
     const Tx5CommandSet& set_;
     ISP_Command& isp_;
     const firmware::ChipParameters& row_;
@@ -337,7 +357,7 @@ private:
 bool SequenceA(Tx5Programmer& p, DeviceRun& run) {
     if (!p.Password() || !p.ReadOptionsAndCheckCrystal() || !p.ResetEncryption()) return false;
     if (!p.ErasePhase() || !p.BlankCheck()) return false;
-    if (!p.ProgrammingPhase(kLayoutAbd, false)) return false;
+    if (!p.ProgrammingPhase(p.Layout(kProgressAbcd), false)) return false;
     run.Progress().SetProgress(100);
     if (!p.OptionWordUpdate(false) || !p.Verify()) return false;
     return p.Finish();
@@ -347,7 +367,7 @@ bool SequenceB(Tx5Programmer& p, DeviceRun& run, bool reset_encryption) {
     if (!p.Password()) return false;
     if (reset_encryption && !p.ResetEncryption()) return false;
     if (!p.ErasePhase() || !p.BlankCheck()) return false;
-    if (!p.ProgrammingPhase(kLayoutAbd, false)) return false;
+    if (!p.ProgrammingPhase(p.Layout(kProgressAbcd), false)) return false;
     run.Progress().SetProgress(100);
     if (!p.OptionWordUpdate(true) || !p.Verify()) return false;
     return p.Finish();
@@ -356,7 +376,7 @@ bool SequenceB(Tx5Programmer& p, DeviceRun& run, bool reset_encryption) {
 bool SequenceC(Tx5Programmer& p, DeviceRun& run) {
     if (!p.Password() || !p.ReadOptionsAndCheckCrystal() || !p.ResetEncryption()) return false;
     if (!p.ErasePhase() || !p.BlankCheck()) return false;
-    if (!p.ProgrammingPhase(kLayoutC, true)) return false;
+    if (!p.ProgrammingPhase(p.Layout(kProgressAbcd), true)) return false;
     run.Progress().SetProgress(100);
     if (!p.OptionWordUpdate(false) || !p.Verify()) return false;
     return p.FinishReported();
@@ -364,7 +384,7 @@ bool SequenceC(Tx5Programmer& p, DeviceRun& run) {
 
 bool SequenceD(Tx5Programmer& p, DeviceRun& run) {
     if (!p.Password() || !p.ErasePhase() || !p.BlankCheck()) return false;
-    if (!p.ProgrammingPhase(kLayoutAbd, false)) return false;
+    if (!p.ProgrammingPhase(p.Layout(kProgressAbcd), false)) return false;
     run.Progress().SetProgress(100);
     if (!p.Verify()) return false;
     return p.Finish();
@@ -374,7 +394,7 @@ bool SequenceD(Tx5Programmer& p, DeviceRun& run) {
 // once the option page is done.
 bool SequenceEF(Tx5Programmer& p, DeviceRun& run, bool sequence_f) {
     if (!p.Password() || !p.ErasePhase() || !p.BlankCheck()) return false;
-    if (!p.ProgrammingPhase(sequence_f ? kLayoutF : kLayoutE, false)) return false;
+    if (!p.ProgrammingPhase(p.Layout(sequence_f ? kProgressF : kProgressE), false)) return false;
     if (!p.Verify()) return false;
     if (!(sequence_f ? p.OptionPageF() : p.OptionPageE())) return false;
     run.Trace("Data Verify OK!!");
@@ -395,23 +415,28 @@ bool CheckCrystalOption(DeviceRun& run, const isp::CodeOptions& options) {
         "the crystal setting differs from the image's and the operator chose No");
 }
 
-bool RunTx5Sequence(DeviceRun& run, Tx5Sequence sequence) {
-    Tx5Programmer programmer(run, sequence == Tx5Sequence::C ? kStatusPolledSet : kByte8Set);
+bool RunTx5Sequence(DeviceRun& run, firmware::ProgramSequence sequence) {
+    using enum firmware::ProgramSequence;
+    Tx5Programmer programmer(run, *run.State().Traits);
     switch (sequence) {
-        case Tx5Sequence::A:
+        case A:
             return SequenceA(programmer, run);
-        case Tx5Sequence::B:
+        case B:
             return SequenceB(programmer, run, false);
-        case Tx5Sequence::BPrime:
+        case BPrime:
             return SequenceB(programmer, run, true);
-        case Tx5Sequence::C:
+        case C:
             return SequenceC(programmer, run);
-        case Tx5Sequence::D:
+        case D:
             return SequenceD(programmer, run);
-        case Tx5Sequence::E:
+        case E:
             return SequenceEF(programmer, run, false);
-        case Tx5Sequence::F:
+        case F:
             return SequenceEF(programmer, run, true);
+        case None:
+        case G:
+        case GNoErase:
+            break;
     }
     return false;
 }

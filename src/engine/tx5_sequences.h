@@ -16,18 +16,20 @@
 //   F   12                       64-byte data blocks; rewrites its code-option page
 //
 // Every failure ends the sequence with false and leaves the chip in its boot
-// loader.
+// loader. The command set, data block size and where the blocks start come
+// from the family's traits row.
 
 #include <string_view>
 
 #include "engine/device_run.h"
+#include "firmware/chip_data.h"
 #include "isp/isp_result.h"
 
 namespace txisp::engine {
 
-enum class Tx5Sequence { A, B, BPrime, C, D, E, F };
-
-bool RunTx5Sequence(DeviceRun& run, Tx5Sequence sequence);
+// A sequence of the TX5 kind; any other value is a programmer's mistake and
+// gives false with nothing sent.
+bool RunTx5Sequence(DeviceRun& run, firmware::ProgramSequence sequence);
 
 inline constexpr std::string_view kCrystalQuestion =
     "X'tal setting in code option does not match!! Do you want to continue?";

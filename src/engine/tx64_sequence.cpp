@@ -8,13 +8,15 @@
 namespace txisp::engine {
 namespace {
 
-// Families 13 and 14 need this long after Enable Program before the first
-// block.
+// A boot loader that erases as it programs needs this long after Enable
+// Program before the first block.
 constexpr std::uint32_t kProgramStartWaitMs = 20;
 constexpr std::size_t kReportChecksumByte = 8;
 
+// TX64 families have one variant, so the variant-0 sequence is the family's.
 bool ErasesAsItPrograms(firmware::ChipFamily family) {
-    return family == 13 || family == 14;
+    const firmware::FamilyRoutine* routine = firmware::FindFamilyRoutine(family);
+    return routine != nullptr && routine->Variant0 == firmware::ProgramSequence::GNoErase;
 }
 
 // The chip's checksum from a raw report. A report that cannot be read gives
@@ -108,9 +110,12 @@ bool RunSequenceG(DeviceRun& run, isp::SecurityBytes security, bool security_sen
     if (!ProgramAndVerify(run)) return false;
     security[2] = static_cast<std::uint8_t>(level_word);
     security[3] = static_cast<std::uint8_t>(level_word >> 8);
-    // Family 14 took its level before programming; family 13 only when it
-    // did not carry it already.
-    const bool send = family != 14 && (family != 13 || security_send_needed);
+    // A family that sets the level before programming took it then; one that
+    // refuses other levels only when the device did not carry it already.
+    using enum firmware::SecurityHandling;
+    const firmware::SecurityHandling handling = run.State().Routine->Security;
+    const bool send =
+        handling == AfterVerification || (handling == RefuseOtherLevel && security_send_needed);
     if (send && !run.Report(run.Isp().SetEncryptionAlgorithmBlock64(security),
                             isp::kSetEncryptionAlgorithm))
         return false;

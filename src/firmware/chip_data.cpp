@@ -13,25 +13,29 @@ bool IsChipFamily(ChipFamily family) {
     return family >= 0 && family < kChipFamilyCount;
 }
 
+const FamilyTraits* FindFamilyTraits(ChipFamily family) {
+    if (!IsChipFamily(family)) return nullptr;
+    return &FamilyTraitsTable[static_cast<std::size_t>(family)];
+}
+
 bool IsTx64Kind(ChipFamily family) {
-    switch (family) {
-        case 9:
-        case 10:
-        case 11:
-        case 13:
-        case 14:
-            return true;
-        default:
-            return false;
-    }
+    const FamilyTraits* traits = FindFamilyTraits(family);
+    return traits != nullptr && traits->Kind == ChipKind::Tx64;
 }
 
 std::uint8_t Tx64FillValue(ChipFamily family) {
-    return family == 13 || family == 14 ? 0x00 : 0xFF;
+    const FamilyTraits* traits = FindFamilyTraits(family);
+    return traits != nullptr ? traits->Fill : 0xFF;
 }
 
 std::size_t ReportBlockSize(ChipFamily family) {
-    return family <= 8 ? 8 : 64;
+    if (const FamilyTraits* traits = FindFamilyTraits(family)) return traits->BlockSize;
+    return family < 0 ? FamilyTraitsTable.front().BlockSize : FamilyTraitsTable.back().BlockSize;
+}
+
+const FamilyRoutine* FindFamilyRoutine(ChipFamily family) {
+    if (!IsChipFamily(family)) return nullptr;
+    return &FamilyRoutineTable[static_cast<std::size_t>(family)];
 }
 
 const FamilyDescriptor* FindFamilyDescriptor(ChipFamily family) {

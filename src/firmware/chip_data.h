@@ -1,10 +1,13 @@
 #pragma once
 
 // The chip knowledge built into the tool: which chip names exist, the family
-// each belongs to, how each family's boot loader identifies itself, and the
-// per-variant programming parameters. Everything here is constant; what a
-// programming run learns from the device lives in FamilyRunState
-// (firmware/family_run.h), created fresh for every run.
+// each belongs to, how each family's boot loader identifies itself, what
+// each family does differently (kind, command set, block layout, waits,
+// version rule, sequences, protection level), and the per-variant
+// programming parameters. Everything here is constant; what a programming
+// run learns from the device lives in FamilyRunState (firmware/family_run.h),
+// created fresh for every run. Nothing outside this file decides by a family
+// number: it reads the family's columns.
 
 #include <array>
 #include <cstddef>
@@ -92,20 +95,6 @@ ChipFamily FindChipFamily(std::string_view name, ChipFamily not_found);
 // 0 to 14.
 bool IsChipFamily(ChipFamily family);
 
-// Families 9, 10, 11, 13 and 14: 32-bit flash, Tx64ImageBuffer, WordSum16,
-// HEX and binary files. Every other value, family 12 included, is of the TX5
-// kind.
-bool IsTx64Kind(ChipFamily family);
-
-// The byte a HEX or binary load first fills Tx64ImageBuffer with, so every
-// address the file leaves out reads as it: 0x00 for families 13 and 14, 0xFF
-// for every other value.
-std::uint8_t Tx64FillValue(ChipFamily family);
-
-// Bytes of ISP data per HID report: 8 for families 8 and below, 64 above
-// (family 12 included).
-std::size_t ReportBlockSize(ChipFamily family);
-
 // One row per family, indexed by the family code.
 struct FamilyDescriptor {
     std::string_view Label;  // the family's representative chip; shown nowhere, decides nothing
@@ -146,6 +135,166 @@ inline constexpr std::array<FamilyDescriptor, kChipFamilyCount> FamilyDescriptor
 // The family's row; nullptr for a value that is not a family (a not-found
 // value, for one), which has no boot-loader identity.
 const FamilyDescriptor* FindFamilyDescriptor(ChipFamily family);
+
+// --- What each family does differently ------------------------------------
+// The values below say what a family is; the layers above map each to their
+// own behaviour (the engine its sequences and waits, isp its requests).
+
+enum class ChipKind : std::uint8_t {
+    Tx5,   // 16-bit program memory, Tx5ImageBuffer, ByteSum16, TX5 files
+    Tx64,  // 32-bit flash, Tx64ImageBuffer, WordSum16, HEX and binary files
+};
+
+// The boot loader's command set.
+enum class CommandSet : std::uint8_t {
+    Byte8,         // 8-byte requests, each reply read after a fixed wait
+    StatusPolled,  // 8-byte requests whose replies are fetched with a status request
+    Block64,       // 64-byte requests
+};
+
+// The request that sends the application firmware into the boot loader.
+enum class BootModeRequestKind : std::uint8_t {
+    Standard,
+    Polled,  // the status-polled family's application wants its own last byte
+};
+
+struct FamilyTraits {
+    ChipKind Kind;
+    CommandSet Commands;
+    std::uint8_t BlockSize;  // bytes of ISP data per HID report and per data block
+    // Where the programming phase starts: the first image byte sent and the
+    // address Enable Program announces (TX5: a word address, so half the
+    // byte; TX64: the byte address).
+    std::uint8_t FirstByte;
+    std::uint16_t ProgramStart;
+    // The byte a HEX or binary load first fills Tx64ImageBuffer with, so every
+    // address the file leaves out reads as it.
+    std::uint8_t Fill;
+    std::uint8_t TimingClass;  // into the engine's table of waits
+    BootModeRequestKind BootRequest;
+    // A product ID this family's device is taken under only with kMakerVid;
+    // 0: none.
+    std::uint16_t MakerOnlyPid;
+};
+
+// One row per family, indexed by the family code.
+// clang-format off
+inline constexpr std::array<FamilyTraits, kChipFamilyCount> FamilyTraitsTable = [] {
+    using enum ChipKind;
+    using enum CommandSet;
+    using enum BootModeRequestKind;
+    return std::array<FamilyTraits, kChipFamilyCount>{{
+    //   Kind  Commands      Block  First  Program  Fill  Timing  Boot      Maker-only
+    //                              byte   start          class   request   PID
+        {Tx5,  Byte8,         8,    16,    8,       0xFF, 0,      Standard, 0x0000},  // 0
+        {Tx5,  Byte8,         8,    16,    8,       0xFF, 2,      Standard, 0x0000},  // 1
+        {Tx5,  Byte8,         8,    16,    8,       0xFF, 3,      Standard, 0x0000},  // 2
+        {Tx5,  Byte8,         8,    16,    8,       0xFF, 0,      Standard, 0x0000},  // 3
+        {Tx5,  Byte8,         8,    16,    8,       0xFF, 2,      Standard, 0x0000},  // 4
+        {Tx5,  Byte8,         8,    16,    8,       0xFF, 3,      Standard, 0x0000},  // 5
+        {Tx5,  StatusPolled,  8,     8,    4,       0xFF, 4,      Polled,   0x7509},  // 6
+        {Tx5,  Byte8,         8,    16,    8,       0xFF, 2,      Standard, 0x0000},  // 7
+        {Tx5,  Byte8,         8,    16,    8,       0xFF, 2,      Standard, 0x0000},  // 8
+        {Tx64, Block64,      64,     0,    0,       0xFF, 2,      Standard, 0x0000},  // 9
+        {Tx64, Block64,      64,     0,    0,       0xFF, 2,      Standard, 0x0000},  // 10
+        {Tx64, Block64,      64,     0,    0,       0xFF, 2,      Standard, 0x0000},  // 11
+        {Tx5,  Byte8,        64,     0,    0,       0xFF, 0,      Standard, 0x0000},  // 12
+        {Tx64, Block64,      64,     0,    0,       0x00, 5,      Standard, 0x0000},  // 13
+        {Tx64, Block64,      64,     0,    0,       0x00, 5,      Standard, 0x0000},  // 14
+    }};
+}();
+// clang-format on
+
+// The family's row; nullptr for a value that is not a family.
+const FamilyTraits* FindFamilyTraits(ChipFamily family);
+
+// The kind column; every value that is not a family is of the TX5 kind.
+bool IsTx64Kind(ChipFamily family);
+
+// The fill column; 0xFF for every value that is not a family.
+std::uint8_t Tx64FillValue(ChipFamily family);
+
+// The block-size column. A value that is not a family counts as one before
+// the table (8 bytes) when negative and as one after it (64 bytes)
+// otherwise, the not-found value kNoFamily included.
+std::size_t ReportBlockSize(ChipFamily family);
+
+// --- How a family's device is checked and programmed ------------------------
+
+// How the version the boot loader reports is checked:
+//   R1: d0 d1 must be the family's; the variant d3 picks the row; all four
+//       image version bytes must equal the device's, or, where the family
+//       takes one, the image must be version-free (i0 i1 i2 zero) and the
+//       variant 0.
+//   R2: as R1, but only bytes 0 and 1 are compared and no version-free image
+//       is taken.
+//   R3: d0 .. d3 must be the family's; security bytes 55 AA are refused.
+enum class VersionRule : std::uint8_t { R1, R2, R3 };
+
+// The programming sequences; the engine holds each one's steps. A to F are
+// of the TX5 kind (C in the status-polled set), G and GNoErase of the TX64
+// kind.
+enum class ProgramSequence : std::uint8_t {
+    None,  // no image is taken
+    A,
+    B,
+    BPrime,
+    C,
+    D,
+    E,
+    F,
+    G,         // erases and checks the chip blank before programming
+    GNoErase,  // programs at once: the boot loader erases each page as the data reaches it
+};
+
+// When the code-protection level (security bytes s2 s3) is written.
+enum class SecurityHandling : std::uint8_t {
+    NoLevel,            // TX5 kind: the chips have no such level
+    AfterVerification,  // once the image verified
+    // As AfterVerification, but not to a device that carries the chosen
+    // level already; a device at another level is refused untouched.
+    RefuseOtherLevel,
+    // Before programming, and not after it.
+    SetLevelBeforeProgramming,
+};
+
+struct FamilyRoutine {
+    VersionRule Rule;
+    ProgramSequence Variant0;     // for a device reporting variant 0
+    ProgramSequence Variant1;     // for variant 1
+    ProgramSequence VersionFree;  // for a version-free image on variant 0 (R1 only)
+    SecurityHandling Security;
+};
+
+// One row per family, indexed by the family code.
+// clang-format off
+inline constexpr std::array<FamilyRoutine, kChipFamilyCount> FamilyRoutineTable = [] {
+    using enum VersionRule;
+    using enum ProgramSequence;
+    using enum SecurityHandling;
+    return std::array<FamilyRoutine, kChipFamilyCount>{{
+    //   Rule Variant 0  Variant 1  Version-free  Security
+        {R1,  A,         A,         A,            NoLevel},                    // 0
+        {R1,  BPrime,    B,         BPrime,       NoLevel},                    // 1
+        {R1,  A,         None,      None,         NoLevel},                    // 2
+        {R1,  A,         None,      A,            NoLevel},                    // 3
+        {R1,  B,         None,      BPrime,       NoLevel},                    // 4
+        {R1,  A,         None,      None,         NoLevel},                    // 5
+        {R1,  C,         None,      None,         NoLevel},                    // 6
+        {R1,  B,         None,      BPrime,       NoLevel},                    // 7
+        {R2,  D,         E,         None,         NoLevel},                    // 8
+        {R3,  G,         None,      None,         AfterVerification},          // 9
+        {R3,  G,         None,      None,         AfterVerification},          // 10
+        {R3,  G,         None,      None,         AfterVerification},          // 11
+        {R2,  F,         None,      None,         NoLevel},                    // 12
+        {R3,  GNoErase,  None,      None,         RefuseOtherLevel},           // 13
+        {R3,  GNoErase,  None,      None,         SetLevelBeforeProgramming},  // 14
+    }};
+}();
+// clang-format on
+
+// The family's row; nullptr for a value that is not a family.
+const FamilyRoutine* FindFamilyRoutine(ChipFamily family);
 
 // One chip variant's programming parameters, fields in the order of the
 // packed row layout. Addresses are 16-bit word addresses of the

@@ -7,6 +7,8 @@ std::optional<FamilyRunState> NewFamilyRunState(ChipFamily family, FirmwareImage
     if (descriptor == nullptr) return std::nullopt;
     FamilyRunState state;
     state.Descriptor = descriptor;
+    state.Traits = FindFamilyTraits(family);
+    state.Routine = FindFamilyRoutine(family);
     if (IsTx64Kind(family)) {
         state.VersionByte2 = descriptor->VersionByte2;
         state.VersionByte3 = descriptor->VersionByte3;

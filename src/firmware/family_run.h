@@ -18,7 +18,10 @@
 namespace txisp::firmware {
 
 struct FamilyRunState {
+    // The family's rows of the family tables.
     const FamilyDescriptor* Descriptor = nullptr;
+    const FamilyTraits* Traits = nullptr;
+    const FamilyRoutine* Routine = nullptr;
     // TX5 kind: the bytes the device reported, written by the version check.
     // TX64 kind: start as the expected bytes of the descriptor.
     std::uint8_t VersionByte2 = 0;

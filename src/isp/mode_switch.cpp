@@ -2,12 +2,12 @@
 
 #include <optional>
 
+#include "firmware/chip_data.h"
 #include "platform/text.h"
 
 namespace txisp::isp {
 namespace {
 
-constexpr int kPolledFamily = 6;
 constexpr std::size_t kCommandDigits = 16;
 // The boot loader needs this long before it answers the first command.
 constexpr std::uint32_t kBootLoaderStartMs = 10;
@@ -36,8 +36,11 @@ std::optional<BootModeRequestBlock> ParseCommand(std::string_view text) {
 }  // namespace
 
 BootModeRequestBlock DefaultBootModeRequest(int family) {
+    const firmware::FamilyTraits* traits = firmware::FindFamilyTraits(family);
+    const bool polled =
+        traits != nullptr && traits->BootRequest == firmware::BootModeRequestKind::Polled;
     return {0xAA, 0x55, 0xA5, 0x5A,
-            0xFF, 0x00, 0x33, static_cast<std::uint8_t>(family == kPolledFamily ? 0x81 : 0xCC)};
+            0xFF, 0x00, 0x33, static_cast<std::uint8_t>(polled ? 0x81 : 0xCC)};
 }
 
 BootModeRequestBlock BootModeRequest(int family, std::string_view check_device_cmd) {

@@ -22,12 +22,13 @@ inline constexpr std::string_view kReturnBootModeFailed = "Return Boot Mode Fail
 inline constexpr std::string_view kReturnKernelModeFailedTrace = "Failed to return Kernel Mode!!";
 inline constexpr std::string_view kErrorCaption = "Error";
 
-// AA 55 A5 5A FF 00 33 CC; family 6's application wants 0x81 as the last byte.
+// AA 55 A5 5A FF 00 33 CC; the application of a family with the polled
+// boot-mode request (family 6) wants 0x81 as the last byte.
 BootModeRequestBlock DefaultBootModeRequest(int family);
 
 // The request to send: the product's CheckDeviceCmd when it is 16 hex
 // digits (either letter case; digit pair k is byte k, so it replaces the
-// family-6 byte as well), otherwise the default. A text of 16 characters
+// polled family's byte as well), otherwise the default. A text of 16 characters
 // that are not all hex digits names no request at all; the default goes
 // out rather than a block made up of parsing leftovers.
 BootModeRequestBlock BootModeRequest(int family, std::string_view check_device_cmd);

@@ -60,6 +60,12 @@ TEST(IspTimingTest, ClassFollowsTheFamily) {
     }
 }
 
+TEST(IspTimingTest, EveryFamilysClassIsInTheTable) {
+    for (const firmware::FamilyTraits& traits : firmware::FamilyTraitsTable) {
+        EXPECT_LT(traits.TimingClass, IspTimingClasses.size());
+    }
+}
+
 TEST(PhaseBitsTest, PhaseReplacesTheStepBitsOfTheSavedMask) {
     EXPECT_EQ(ApplyPhaseBits(0xF2, 0), 0xF0);
     EXPECT_EQ(ApplyPhaseBits(0xF2, 1), 0xF1);

@@ -98,16 +98,55 @@ TEST(ChipTableTest, DescriptorsAreIndexedByFamilyAndUseTheMakerVid) {
     EXPECT_EQ(FindFamilyDescriptor(-1), nullptr);
 }
 
-// Where each sequence starts sending the image and how much each block holds.
-struct BlockLayout {
-    std::size_t size;
-    std::size_t first_byte;
-};
+bool IsTx5Sequence(ProgramSequence sequence) {
+    return sequence >= ProgramSequence::A && sequence <= ProgramSequence::F;
+}
 
-BlockLayout Tx5BlockLayout(ChipFamily family) {
-    if (family == 6) return {8, 8};
-    if (family == 12) return {64, 0};
-    return {8, 16};
+// The columns of one family must describe something the engine can run: the
+// command set and block size of its kind, sequences of its kind in that
+// command set, and a security handling only where the chips have levels.
+TEST(FamilyTraitsTest, EveryFamilysColumnsFitItsKind) {
+    for (ChipFamily family = 0; family < kChipFamilyCount; ++family) {
+        SCOPED_TRACE(family);
+        const FamilyTraits& t = FamilyTraitsTable[static_cast<std::size_t>(family)];
+        const FamilyRoutine& r = FamilyRoutineTable[static_cast<std::size_t>(family)];
+        EXPECT_EQ(FindFamilyTraits(family), &t);
+        EXPECT_EQ(FindFamilyRoutine(family), &r);
+        const FamilyDescriptor& d = FamilyDescriptorTable[static_cast<std::size_t>(family)];
+        if (t.Kind == ChipKind::Tx64) {
+            EXPECT_EQ(t.Commands, CommandSet::Block64);
+            EXPECT_EQ(t.BlockSize, 64);
+            // Sequence G sends the image from byte 0, announced at address 0.
+            EXPECT_EQ(t.FirstByte, 0);
+            EXPECT_EQ(t.ProgramStart, 0);
+            EXPECT_EQ(r.Rule, VersionRule::R3);
+            EXPECT_TRUE(r.Variant0 == ProgramSequence::G ||
+                        r.Variant0 == ProgramSequence::GNoErase);
+            EXPECT_EQ(r.Variant1, ProgramSequence::None);
+            EXPECT_EQ(r.VersionFree, ProgramSequence::None);
+            EXPECT_NE(r.Security, SecurityHandling::NoLevel);
+            continue;
+        }
+        EXPECT_NE(t.Commands, CommandSet::Block64);
+        EXPECT_EQ(t.Fill, 0xFF);
+        // Enable Program takes a word address.
+        EXPECT_EQ(2 * t.ProgramStart, t.FirstByte);
+        EXPECT_NE(r.Rule, VersionRule::R3);
+        EXPECT_EQ(r.Security, SecurityHandling::NoLevel);
+        EXPECT_TRUE(IsTx5Sequence(r.Variant0));
+        for (const ProgramSequence s : {r.Variant0, r.Variant1, r.VersionFree}) {
+            if (s == ProgramSequence::None) continue;
+            EXPECT_TRUE(IsTx5Sequence(s));
+            // C is the status-polled set's sequence, F the one with 64-byte blocks.
+            EXPECT_EQ(s == ProgramSequence::C, t.Commands == CommandSet::StatusPolled);
+            EXPECT_EQ(s == ProgramSequence::F, t.BlockSize == 64);
+        }
+        EXPECT_TRUE(r.Variant1 == ProgramSequence::None || d.VariantCount >= 2);
+        EXPECT_TRUE(r.Rule == VersionRule::R1 || r.VersionFree == ProgramSequence::None);
+    }
+    EXPECT_EQ(FindFamilyTraits(kChipFamilyCount), nullptr);
+    EXPECT_EQ(FindFamilyTraits(kNoFamily), nullptr);
+    EXPECT_EQ(FindFamilyRoutine(-1), nullptr);
 }
 
 // Every family's rows, walked through its first row and variant count, must
@@ -130,8 +169,8 @@ TEST(ChipParameterTableTest, EveryFamilysRowsFitItsSequence) {
                 EXPECT_LE(p.ImageLength, 0x10000u);
                 EXPECT_EQ(p.CodeOptionAddress, 0u);
             } else {
-                const BlockLayout layout = Tx5BlockLayout(d.Family);
-                EXPECT_EQ(p.BlockCount * layout.size + layout.first_byte, p.ByteSumLength);
+                const FamilyTraits& t = FamilyTraitsTable[static_cast<std::size_t>(d.Family)];
+                EXPECT_EQ(p.BlockCount * t.BlockSize + t.FirstByte, p.ByteSumLength);
                 EXPECT_LE(p.ByteSumLength, 0x8400u);
                 // Code options and the image version lie inside the TX5 buffer.
                 EXPECT_LE(2 * p.CodeOptionAddress + 8, 0x8400u);

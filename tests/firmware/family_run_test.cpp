@@ -27,6 +27,8 @@ TEST_F(FamilyRunTest, StartsOnTheFirstRowAndTheBufferOfTheKind) {
         const auto state = NewFamilyRunState(c.family, *image_);
         ASSERT_TRUE(state.has_value());
         EXPECT_EQ(state->Descriptor, &FamilyDescriptorTable[c.family]);
+        EXPECT_EQ(state->Traits, &FamilyTraitsTable[c.family]);
+        EXPECT_EQ(state->Routine, &FamilyRoutineTable[c.family]);
         EXPECT_EQ(state->SelectedParameterRow, c.first_row);
         EXPECT_EQ(state->Parameters, &ChipParameterTable[c.first_row]);
         EXPECT_EQ(state->Image.data(),
