@@ -19,6 +19,9 @@ for candidate in "${TXISP_KERNEL_HID:-}" "$source_dir/../shared/kernel-hid"; do
   fi
 done
 [ -n "$harness" ] || { echo "no kernel-hid harness: set TXISP_KERNEL_HID" >&2; exit 1; }
+# The harness runs depmod, which Debian keeps in /usr/sbin, outside an
+# ordinary user's PATH.
+export PATH=$PATH:/usr/sbin:/sbin
 
 payload=$(mktemp -d /var/tmp/txisp-bench.XXXXXX)
 trap 'rm -rf "$payload" "$payload.log"' EXIT

@@ -47,6 +47,9 @@ for candidate in "${TXISP_KERNEL_HID:-}" "$configured" "$source/../shared/kernel
 done
 [ -n "$harness" ] || skip "no kernel-hid harness (set TXISP_KERNEL_HID to its folder)"
 command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed"
+# The harness runs depmod, which Debian keeps in /usr/sbin, outside an
+# ordinary user's PATH.
+export PATH=$PATH:/usr/sbin:/sbin
 
 # Debug information would only make the boot image larger.
 payload=$work/payload
