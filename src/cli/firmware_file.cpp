@@ -62,27 +62,6 @@ Status LoadTx5(const std::filesystem::path& file, LoadedFirmware& loaded) {
     return Status::Ok();
 }
 
-void AddHexWarnings(const std::filesystem::path& file, const firmware::HexLoadReport& report,
-                    std::vector<std::string>& warnings) {
-    if (!report.MalformedLines.empty()) {
-        warnings.push_back(fmt::format("{}: malformed line(s) {} skipped, nothing stored from them",
-                                       file.string(), LineList(report.MalformedLines)));
-    }
-    if (!report.LongLines.empty()) {
-        warnings.push_back(
-            fmt::format("{}: line(s) {} longer than {} characters: only their last piece was read",
-                        file.string(), LineList(report.LongLines), firmware::kHexLinePieceChars));
-    }
-    if (!report.ClippedLines.empty()) {
-        warnings.push_back(fmt::format("{}: record(s) on line(s) {} run past 0xFFFF: cut there",
-                                       file.string(), LineList(report.ClippedLines)));
-    }
-    if (report.UnterminatedLine) {
-        warnings.push_back(fmt::format("{}: last line {} has no line end and was not read",
-                                       file.string(), *report.UnterminatedLine));
-    }
-}
-
 // Load File takes the type from the whole path, so a folder named
 // "old.hex.files" makes every file in it HEX; worth a word when it happens.
 void WarnAboutFolderDecidedType(const std::filesystem::path& file, std::string_view marker,
@@ -100,7 +79,7 @@ Status LoadHex(const std::filesystem::path& file, const std::filesystem::path& p
     Result<firmware::HexLoadReport> hex =
         firmware::LoadHexImage(path, loaded.Family, *loaded.Image);
     if (!hex) return hex.status();
-    AddHexWarnings(file, *hex, loaded.Warnings);
+    AddHexWarnings(file.string(), *hex, loaded.Warnings);
     if (!hex->Loaded()) return Status::Fail(file.string() + ": no data byte was loaded");
     loaded.Size = hex->DataBytes;
     return Status::Ok();
@@ -155,6 +134,27 @@ Status LoadTx64(const std::filesystem::path& file, LoadedFirmware& loaded) {
 }
 
 }  // namespace
+
+void AddHexWarnings(const std::string& file, const firmware::HexLoadReport& report,
+                    std::vector<std::string>& warnings) {
+    if (!report.MalformedLines.empty()) {
+        warnings.push_back(fmt::format("{}: malformed line(s) {} skipped, nothing stored from them",
+                                       file, LineList(report.MalformedLines)));
+    }
+    if (!report.LongLines.empty()) {
+        warnings.push_back(
+            fmt::format("{}: line(s) {} longer than {} characters: only their last piece was read",
+                        file, LineList(report.LongLines), firmware::kHexLinePieceChars));
+    }
+    if (!report.ClippedLines.empty()) {
+        warnings.push_back(fmt::format("{}: record(s) on line(s) {} run past 0xFFFF: cut there",
+                                       file, LineList(report.ClippedLines)));
+    }
+    if (report.UnterminatedLine) {
+        warnings.push_back(fmt::format("{}: last line {} has no line end and was not read", file,
+                                       *report.UnterminatedLine));
+    }
+}
 
 std::span<const std::uint8_t> LoadedFirmware::Buffer() const {
     return Image->BufferFor(Family);

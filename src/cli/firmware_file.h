@@ -19,6 +19,7 @@
 
 #include "firmware/chip_data.h"
 #include "firmware/firmware_image.h"
+#include "firmware/hex_image.h"
 #include "platform/result.h"
 
 namespace txisp::cli {
@@ -58,6 +59,11 @@ Result<LoadedFirmware> LoadFirmwareFile(const std::filesystem::path& file,
                                         std::string_view chip_name);
 
 std::string_view FileTypeName(FirmwareFileType type);
+
+// What a HEX load found wrong (malformed, long, clipped or unterminated
+// lines), one warning per kind, naming `file`.
+void AddHexWarnings(const std::string& file, const firmware::HexLoadReport& report,
+                    std::vector<std::string>& warnings);
 
 // "Checksum : %04X", the line the embedded configuration logs.
 std::string ChecksumLine(std::uint16_t checksum);

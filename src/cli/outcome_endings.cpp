@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "cli/firmware_file.h"
 #include "cli/info_command.h"
 #include "engine/run_params.h"
 #include "firmware/chip_data.h"
@@ -9,36 +10,6 @@
 
 namespace txisp::cli {
 namespace {
-
-std::string LineList(const std::vector<std::size_t>& lines) {
-    std::string text;
-    for (const std::size_t line : lines) {
-        if (!text.empty()) text += ", ";
-        text += std::to_string(line);
-    }
-    return text;
-}
-
-void AddHexWarnings(const std::string& file, const firmware::HexLoadReport& report,
-                    std::vector<std::string>& warnings) {
-    if (!report.MalformedLines.empty()) {
-        warnings.push_back(fmt::format("{}: malformed line(s) {} skipped, nothing stored from them",
-                                       file, LineList(report.MalformedLines)));
-    }
-    if (!report.LongLines.empty()) {
-        warnings.push_back(
-            fmt::format("{}: line(s) {} longer than {} characters: only their last piece was read",
-                        file, LineList(report.LongLines), firmware::kHexLinePieceChars));
-    }
-    if (!report.ClippedLines.empty()) {
-        warnings.push_back(fmt::format("{}: record(s) on line(s) {} run past 0xFFFF: cut there",
-                                       file, LineList(report.ClippedLines)));
-    }
-    if (report.UnterminatedLine) {
-        warnings.push_back(fmt::format("{}: last line {} has no line end and was not read", file,
-                                       *report.UnterminatedLine));
-    }
-}
 
 CliError BadFirmware(std::string message) {
     return {ExitCode::BadFirmware, std::move(message)};
