@@ -54,7 +54,7 @@ void MainDialog::SetReportBlockSizeFor(std::string_view chip_name) {
 }
 
 bool MainDialog::Open(std::uint16_t vid, std::uint16_t pid) {
-    if (table_.OpenHidDevice(vid, pid) < 0) return false;
+    if (!table_.OpenHidDevice(vid, pid)) return false;
     state_.DeviceVid = vid;
     state_.DevicePid = pid;
     return true;
@@ -114,11 +114,7 @@ bool MainDialog::QueryDeviceInfo() {
     }
     state_.DeviceVidText = "0x" + vid_text;
     state_.DevicePidText = "0x" + pid_text;
-    const auto vid =
-        static_cast<std::uint16_t>(platform::ParseIntEx(state_.DeviceVidText).value_or(0));
-    const auto pid =
-        static_cast<std::uint16_t>(platform::ParseIntEx(state_.DevicePidText).value_or(0));
-    const std::optional<std::uint16_t> version = isp::QueryDeviceInfo(table_, clock_, vid, pid);
+    const std::optional<std::uint16_t> version = isp::QueryDeviceInfo(table_, clock_);
     if (!version) return false;
     state_.DeviceRevText = isp::FormatDeviceRevision(*version);
     ShowDeviceTexts();

@@ -27,7 +27,6 @@ void MainDialog::OnRunFinished(const engine::RunReport& report) {
 void MainDialog::FinishRun(const engine::RunReport& report) {
     run_.Wait();
     table_.Claim();
-    table_.CloseHidDevice();
     last_report_ = report;
     state_.ControlMask = engine::ApplyPhaseBits(state_.SavedControlMask, report.Phase);
     // Every device programmed carries its own value, also when another

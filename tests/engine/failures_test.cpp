@@ -41,7 +41,7 @@ TEST_P(DeviceFailure, EndsTheDeviceWithItsTrace) {
     EXPECT_TRUE(observer_.HasTrace(c.Trace)) << ::testing::PrintToString(observer_.Traces());
     ASSERT_EQ(report.Devices.size(), 1u);
     if (!c.Succeeds) {
-        EXPECT_EQ(report.Devices[0].FirstFailure, c.Trace);
+        EXPECT_EQ(report.Devices[0].FailureText(), c.Trace);
         // A failed device stays in its boot loader.
         EXPECT_EQ(bus_.Device(0).Mode(), sim::DeviceMode::BootLoader);
     }
@@ -241,7 +241,7 @@ TEST_F(EngineTest, DeviceUnpluggedWhileProgrammingFailsTheRunAndWorksAgainWhenBa
 
     const RunReport first = *observer_.Report();
     EXPECT_EQ(first.Result, kRunFailed);
-    EXPECT_EQ(first.Devices[0].FirstFailure, "Program Failed!!");
+    EXPECT_EQ(first.Devices[0].FailureText(), "Program Failed!!");
     EXPECT_FALSE(bus_.IsPresent(0));
 
     // Back on the bus it starts its boot loader, under the family's boot
@@ -253,7 +253,7 @@ TEST_F(EngineTest, DeviceUnpluggedWhileProgrammingFailsTheRunAndWorksAgainWhenBa
     params.Vid = 0x5E3A;
     params.Pid = 0x7300;
     const RunReport second = Run(params);
-    EXPECT_EQ(second.Result, kRunSucceeded) << second.Devices[0].FirstFailure;
+    EXPECT_EQ(second.Result, kRunSucceeded) << second.Devices[0].FailureText();
 }
 
 }  // namespace
