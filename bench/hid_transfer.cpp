@@ -51,13 +51,14 @@ public:
         info.FeatureReportByteLength = 65;
         return {info};
     }
-    bool SetFeature(const std::string&, std::span<const std::uint8_t> report) override {
+    hid::TransferResult SetFeature(const std::string&,
+                                   std::span<const std::uint8_t> report) override {
         std::memcpy(last_.data(), report.data(), std::min(report.size(), last_.size()));
-        return true;
+        return hid::TransferResult::Done();
     }
-    bool GetFeature(const std::string&, std::span<std::uint8_t> report) override {
+    hid::TransferResult GetFeature(const std::string&, std::span<std::uint8_t> report) override {
         std::memcpy(report.data() + 1, last_.data() + 1, std::min(report.size(), last_.size()) - 1);
-        return true;
+        return hid::TransferResult::Done();
     }
     std::unique_ptr<hid::DeviceNotifications> RegisterUsbNotification() override { return nullptr; }
 
@@ -82,7 +83,7 @@ std::optional<Medians> MeasurePairs(hid::HidDeviceTable& table, std::uint16_t vi
                                     std::uint16_t pid, std::array<std::uint8_t, 64> command,
                                     int batches) {
     table.SetReportBlockSize(64);
-    if (table.OpenHidDevice(vid, pid) != hid::kHidOk) return std::nullopt;
+    if (!table.OpenHidDevice(vid, pid)) return std::nullopt;
     std::array<std::uint8_t, 64> reply{};
     bool ok = true;
     std::vector<double> send_us, receive_us, pair_us;
@@ -90,9 +91,9 @@ std::optional<Medians> MeasurePairs(hid::HidDeviceTable& table, std::uint16_t vi
         double sending = 0, receiving = 0;
         for (int i = 0; i < kPairsPerBatch; ++i) {
             const double start = NowUs();
-            ok = table.SendFeatureBlock(vid, pid, command) && ok;
+            ok = table.SendFeatureBlock(command) && ok;
             const double sent = NowUs();
-            ok = table.ReceiveFeatureBlock(vid, pid, reply) && ok;
+            ok = table.ReceiveFeatureBlock(reply) && ok;
             receiving += NowUs() - sent;
             sending += sent - start;
         }

@@ -127,7 +127,7 @@ int Measure(const hid::HidInterfaceInfo& info, int batches, int pairs, double& r
     hid::HidrawBackend backend;
     hid::HidDeviceTable table(backend);
     table.SetReportBlockSize(block);
-    if (table.OpenHidDevice(kVid, kPid) != hid::kHidOk) {
+    if (!table.OpenHidDevice(kVid, kPid)) {
         std::fprintf(stderr, "the table found no %d-byte device\n", length);
         return 1;
     }
@@ -136,8 +136,7 @@ int Measure(const hid::HidInterfaceInfo& info, int batches, int pairs, double& r
     std::copy(kInfoRequest.begin(), kInfoRequest.end(), request.begin());
     std::vector<std::uint8_t> reply(request.size(), 0);
     auto txisp_pair = [&] {
-        return table.SendFeatureBlock(kVid, kPid, request) &&
-               table.ReceiveFeatureBlock(kVid, kPid, reply);
+        return table.SendFeatureBlock(request) && table.ReceiveFeatureBlock(reply);
     };
     DropSink sink;
     std::vector<Way> ways = {

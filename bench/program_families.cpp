@@ -113,7 +113,7 @@ std::optional<Measurement> ProgramOnce(const Example& example, const sim::SimDev
     if (!bus.Plug(device)) return std::nullopt;
     hid::HidDeviceTable table(bus);
     table.SetReportBlockSize(static_cast<int>(firmware::ReportBlockSize(example.Family)));
-    if (table.OpenHidDevice(device.VendorId, device.ProductId) != hid::kHidOk) return std::nullopt;
+    if (!table.OpenHidDevice(device.VendorId, device.ProductId)) return std::nullopt;
     static firmware::FirmwareImage image;
     if (!LoadImage(device, example.Family, image)) {
         std::fprintf(stderr, "%s: firmware not loaded\n", device.Firmware.c_str());
@@ -142,7 +142,7 @@ std::optional<Measurement> ProgramOnce(const Example& example, const sim::SimDev
     m.FloorMs = clock.FloorMs();
     if (report.Result != engine::kRunSucceeded) {
         std::fprintf(stderr, "family %d: run failed: %s\n", example.Family,
-                     report.Devices.empty() ? "" : report.Devices[0].FirstFailure.c_str());
+                     report.Devices.empty() ? "" : report.Devices[0].FailureText().c_str());
         return std::nullopt;
     }
     return m;

@@ -10,16 +10,19 @@
 //
 // Invariants for every command:
 // - it ends with one of the result codes, never the reserved one, and a
-//   send-only command only with OUT_FAILED or OK;
+//   send-only command only with OutFailed or Ok;
+// - a failed transfer's errno comes with OutFailed and InFailed, and only
+//   with them;
 // - within a bounded number of transfers and a bounded virtual time, however
 //   long the device stays busy;
-// - a single-block read writes its out-parameters only on RETURN_OK;
+// - a single-block read writes its out-parameters only on Ok;
 // - the result's trace text names it, and only a failure is logged.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -42,8 +45,8 @@ namespace {
 using namespace txisp;
 using namespace txisp::isp;
 
-constexpr std::uint16_t kVid = ISP_Command::kInitialVid;
-constexpr std::uint16_t kPid = ISP_Command::kInitialPid;
+constexpr std::uint16_t kVid = 0x5E3A;
+constexpr std::uint16_t kPid = 0x7300;
 constexpr char kPath[] = "/fuzz/device";
 constexpr int kMaxCommands = 64;
 constexpr std::uint8_t kStatusRequest = kCodeEnableCheckData;
@@ -66,30 +69,34 @@ public:
         return {interface_};
     }
 
-    bool SetFeature(const std::string& path, std::span<const std::uint8_t> report) override {
+    hid::TransferResult SetFeature(const std::string& path,
+                                   std::span<const std::uint8_t> report) override {
         ++transfers_;
         TXISP_FUZZ_CHECK(path == kPath);
-        if (input_.remaining_bytes() == 0) return false;
-        if (input_.ConsumeIntegral<std::uint8_t>() % 16 == 0) return false;
+        if (input_.remaining_bytes() == 0) return hid::TransferResult::Failed(ENODEV);
+        if (input_.ConsumeIntegral<std::uint8_t>() % 16 == 0) {
+            return hid::TransferResult::Failed(EPIPE);
+        }
         // The status-polled set's replies echo the command the status
         // request asks about, not the status request itself.
         if (report.size() < 2 || report[1] != kStatusRequest) {
             last_command_.assign(report.begin(), report.end());
         }
-        return true;
+        return hid::TransferResult::Done();
     }
 
-    bool GetFeature(const std::string& path, std::span<std::uint8_t> report) override {
+    hid::TransferResult GetFeature(const std::string& path,
+                                   std::span<std::uint8_t> report) override {
         ++transfers_;
         TXISP_FUZZ_CHECK(path == kPath);
-        if (input_.remaining_bytes() == 0) return false;
+        if (input_.remaining_bytes() == 0) return hid::TransferResult::Failed(ENODEV);
         const auto how = input_.ConsumeIntegral<std::uint8_t>() % 8;
-        if (how == 0) return false;
+        if (how == 0) return hid::TransferResult::Failed(ETIMEDOUT);
         std::fill(report.begin(), report.end(), 0);
         if (how == 1) {
             const std::vector<std::uint8_t> raw = input_.ConsumeBytes<std::uint8_t>(report.size());
             std::copy(raw.begin(), raw.end(), report.begin());
-            return true;
+            return hid::TransferResult::Done();
         }
         // Report byte 0 is the report ID; the block starts at byte 1.
         std::copy_n(last_command_.begin(), std::min(last_command_.size(), report.size()),
@@ -106,7 +113,7 @@ public:
         }
         for (std::size_t i = 0; i < status.size() && 5 + i < report.size(); ++i)
             report[5 + i] = status[i];
-        return true;
+        return hid::TransferResult::Done();
     }
 
     std::unique_ptr<hid::DeviceNotifications> RegisterUsbNotification() override { return nullptr; }
@@ -141,23 +148,33 @@ std::array<std::uint8_t, N> Bytes(FuzzedDataProvider& input) {
 constexpr std::array<std::uint8_t, 4> kUnset4 = {0xEE, 0xEE, 0xEE, 0xEE};
 constexpr std::uint16_t kUnset16 = 0xBEEF;
 
-bool ResultCode(int code) {
-    return code == RETURN_OUT_FAILED || code == RETURN_IN_FAILED || code == RETURN_HEADER_FAILED ||
-           code == RETURN_ACK_FAILED || code == RETURN_OK;
+bool WellFormed(const CommandResult& result) {
+    switch (result.Code) {
+        case ReturnCode::OutFailed:
+        case ReturnCode::InFailed:
+            return result.SystemError.has_value() && *result.SystemError != 0;
+        case ReturnCode::HeaderFailed:
+        case ReturnCode::AckFailed:
+        case ReturnCode::Ok:
+            return !result.SystemError.has_value();
+        case ReturnCode::SequenceFailed:
+            break;
+    }
+    return false;
 }
 
-bool SendOnlyCode(int code) {
-    return code == RETURN_OUT_FAILED || code == RETURN_OK;
+bool SendOnlyCode(const CommandResult& result) {
+    return result.Code == ReturnCode::OutFailed || result.Code == ReturnCode::Ok;
 }
 
 // Runs command `which` and checks what only that command promises; returns
-// its result code and the number it is reported under.
-std::pair<int, int> RunCommand(int which, ISP_Command& isp, FuzzedDataProvider& input) {
+// its result and the number it is reported under.
+std::pair<CommandResult, int> RunCommand(int which, ISP_Command& isp, FuzzedDataProvider& input) {
     switch (which) {
         case 0: {
             VersionBytes version = kUnset4;
-            const int code = isp.GetFirmwareVersion(version);
-            if (code != RETURN_OK) TXISP_FUZZ_CHECK(version == kUnset4);
+            const CommandResult code = isp.GetFirmwareVersion(version);
+            if (!code.ok()) TXISP_FUZZ_CHECK(version == kUnset4);
             return {code, kGetFirmwareVersion};
         }
         case 1:
@@ -166,8 +183,8 @@ std::pair<int, int> RunCommand(int which, ISP_Command& isp, FuzzedDataProvider& 
             return {isp.SetEncryptionAlgorithm(input.ConsumeIntegral<std::uint8_t>()),
                     kSetEncryptionAlgorithm};
         case 3: {
-            const int code = isp.EnableErase(input.ConsumeIntegral<std::uint16_t>(),
-                                             input.ConsumeIntegral<std::uint8_t>());
+            const CommandResult code = isp.EnableErase(input.ConsumeIntegral<std::uint16_t>(),
+                                                       input.ConsumeIntegral<std::uint8_t>());
             TXISP_FUZZ_CHECK(SendOnlyCode(code));
             return {code, kEnableErase};
         }
@@ -181,13 +198,13 @@ std::pair<int, int> RunCommand(int which, ISP_Command& isp, FuzzedDataProvider& 
         case 7: {
             std::uint16_t checksum = kUnset16;
             const auto start = input.ConsumeIntegral<std::uint16_t>();
-            const int code = which == 6 ? isp.GetCheckSum(start, checksum)
-                                        : isp.GetOptionAreaCheckSum(start, checksum);
-            if (code != RETURN_OK) TXISP_FUZZ_CHECK(checksum == kUnset16);
+            const CommandResult code = which == 6 ? isp.GetCheckSum(start, checksum)
+                                                  : isp.GetOptionAreaCheckSum(start, checksum);
+            if (!code.ok()) TXISP_FUZZ_CHECK(checksum == kUnset16);
             return {code, kGetCheckSum};
         }
         case 8: {
-            const int code = isp.ReturnUserMode();
+            const CommandResult code = isp.ReturnUserMode();
             TXISP_FUZZ_CHECK(SendOnlyCode(code));
             return {code, kReturnUserMode};
         }
@@ -204,24 +221,23 @@ std::pair<int, int> RunCommand(int which, ISP_Command& isp, FuzzedDataProvider& 
         case 12: {
             VersionBytes version = kUnset4;
             SecurityBytes security = kUnset4;
-            const int code = isp.GetFirmwareVersionBlock64(version, security);
-            if (code != RETURN_OK) TXISP_FUZZ_CHECK(version == kUnset4 && security == kUnset4);
+            const CommandResult code = isp.GetFirmwareVersionBlock64(version, security);
+            if (!code.ok()) TXISP_FUZZ_CHECK(version == kUnset4 && security == kUnset4);
             return {code, kGetFirmwareVersion};
         }
         case 13: {
-            const int code = isp.CompareIspPasswordBlock64(input.ConsumeIntegral<std::uint16_t>(),
-                                                           input.ConsumeIntegral<std::uint16_t>());
+            const CommandResult code = isp.CompareIspPasswordBlock64();
             TXISP_FUZZ_CHECK(SendOnlyCode(code));
             return {code, kCompareIspPassword};
         }
         case 14: {
-            const int code = isp.SetEncryptionAlgorithmBlock64(Bytes<4>(input));
+            const CommandResult code = isp.SetEncryptionAlgorithmBlock64(Bytes<4>(input));
             TXISP_FUZZ_CHECK(SendOnlyCode(code));
             return {code, kSetEncryptionAlgorithm};
         }
         case 15: {
-            const int code = isp.EnableEraseBlock64(input.ConsumeIntegral<std::uint16_t>(),
-                                                    input.ConsumeIntegral<std::uint8_t>());
+            const CommandResult code = isp.EnableEraseBlock64(
+                input.ConsumeIntegral<std::uint16_t>(), input.ConsumeIntegral<std::uint8_t>());
             TXISP_FUZZ_CHECK(SendOnlyCode(code));
             return {code, kEnableErase};
         }
@@ -233,8 +249,8 @@ std::pair<int, int> RunCommand(int which, ISP_Command& isp, FuzzedDataProvider& 
             return {isp.EnterIspMode20(), kEnterIspMode20};
         case 18: {
             VersionBytes version = kUnset4;
-            const int code = isp.GetFirmwareVersion21(version);
-            if (code != RETURN_OK) TXISP_FUZZ_CHECK(version == kUnset4);
+            const CommandResult code = isp.GetFirmwareVersion21(version);
+            if (!code.ok()) TXISP_FUZZ_CHECK(version == kUnset4);
             return {code, kGetFirmwareVersion21};
         }
         case 19:
@@ -243,8 +259,8 @@ std::pair<int, int> RunCommand(int which, ISP_Command& isp, FuzzedDataProvider& 
             return {isp.SetEncryptionAlgorithm23(input.ConsumeIntegral<std::uint8_t>()),
                     kSetEncryptionAlgorithm23};
         case 21: {
-            const int code = isp.EnableErase24(input.ConsumeIntegral<std::uint16_t>(),
-                                               input.ConsumeIntegral<std::uint8_t>());
+            const CommandResult code = isp.EnableErase24(input.ConsumeIntegral<std::uint16_t>(),
+                                                         input.ConsumeIntegral<std::uint8_t>());
             TXISP_FUZZ_CHECK(SendOnlyCode(code));
             return {code, kEnableErase24};
         }
@@ -256,12 +272,13 @@ std::pair<int, int> RunCommand(int which, ISP_Command& isp, FuzzedDataProvider& 
                     kEnableProgram25};
         case 24: {
             std::uint16_t checksum = kUnset16;
-            const int code = isp.GetCheckSum26(input.ConsumeIntegral<std::uint16_t>(), checksum);
-            if (code != RETURN_OK) TXISP_FUZZ_CHECK(checksum == kUnset16);
+            const CommandResult code =
+                isp.GetCheckSum26(input.ConsumeIntegral<std::uint16_t>(), checksum);
+            if (!code.ok()) TXISP_FUZZ_CHECK(checksum == kUnset16);
             return {code, kGetCheckSum26};
         }
         case 25: {
-            const int code = isp.ReturnUserMode27();
+            const CommandResult code = isp.ReturnUserMode27();
             TXISP_FUZZ_CHECK(SendOnlyCode(code));
             return {code, kReturnUserMode27};
         }
@@ -273,7 +290,7 @@ std::pair<int, int> RunCommand(int which, ISP_Command& isp, FuzzedDataProvider& 
         }
         default: {
             Block8 reply{};
-            const int code = isp.EnableCheckData2A(reply);
+            const CommandResult code = isp.EnableCheckData2A(reply);
             TXISP_FUZZ_CHECK(isp.PollCount() >= 0 &&
                              isp.PollCount() <= ISP_Command::kMaxStatusReads);
             return {code, kEnableCheckData2A};
@@ -285,16 +302,17 @@ constexpr int kCommandCount = 29;
 // The two exchanges with the application firmware outside ISP_Command.
 void RunApplicationRequests(hid::HidDeviceTable& table, platform::VirtualClock& clock,
                             FuzzedDataProvider& input) {
-    fuzz::CountingPrompts prompts;
-    RecordingLog log;
     const int family = input.ConsumeIntegralInRange(-1, 15);
     const std::string command = input.ConsumeRandomLengthString(20);
     const BootModeRequestBlock request = BootModeRequest(family, command);
     if (request != DefaultBootModeRequest(family)) TXISP_FUZZ_CHECK(command.size() == 16);
-    const bool switched = ReturnBootMode(table, clock, prompts, log, kVid, kPid, family, command);
-    TXISP_FUZZ_CHECK(switched == (prompts.Messages() == 0));
-    TXISP_FUZZ_CHECK(switched == (log.lines == 0));
-    if (const auto version = QueryDeviceInfo(table, clock, kVid, kPid)) {
+    const std::int64_t before = clock.NowMs();
+    const hid::TransferResult switched = ReturnBootMode(table, clock, family, command);
+    // The boot loader is given its time only when the request went out; a
+    // failure says why.
+    TXISP_FUZZ_CHECK(switched.ok() == (clock.NowMs() > before));
+    TXISP_FUZZ_CHECK(switched.ok() == (switched.SystemError() == 0));
+    if (const auto version = QueryDeviceInfo(table, clock)) {
         TXISP_FUZZ_CHECK(FormatDeviceRevision(*version).starts_with("0x"));
     }
 }
@@ -334,13 +352,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int transfers_before = backend.transfers();
         const std::int64_t time_before = clock.NowMs();
         const auto [code, number] = RunCommand(which, isp, input);
-        TXISP_FUZZ_CHECK(ResultCode(code));
+        TXISP_FUZZ_CHECK(WellFormed(code));
         TXISP_FUZZ_CHECK(backend.transfers() - transfers_before <= kMaxTransfersPerCommand);
         TXISP_FUZZ_CHECK(clock.NowMs() - time_before <= kMaxCommandMs);
 
         RecordingLog log;
-        TXISP_FUZZ_CHECK(CheckCommandResult(code, number, log) == (code == RETURN_OK));
-        if (code == RETURN_OK) {
+        TXISP_FUZZ_CHECK(CheckCommandResult(code.Code, number, log) == code.ok());
+        if (code.ok()) {
             TXISP_FUZZ_CHECK(log.lines == 0);
         } else {
             TXISP_FUZZ_CHECK(log.lines == 1 && log.last.ends_with(" Failed!!"));
@@ -349,6 +367,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     // Codes and numbers no caller passes are still named, not read past a table.
-    (void)CommandResultText(input.ConsumeIntegral<int>(), input.ConsumeIntegral<int>());
+    (void)CommandResultText(static_cast<ReturnCode>(input.ConsumeIntegral<int>()),
+                            input.ConsumeIntegral<int>());
     return 0;
 }

@@ -192,7 +192,8 @@ std::vector<hid::HidInterfaceInfo> SimBus::Enumerate(hid::InterfaceClass interfa
     return found;
 }
 
-bool SimBus::SetFeature(const std::string& path, std::span<const std::uint8_t> report) {
+hid::TransferResult SimBus::SetFeature(const std::string& path,
+                                       std::span<const std::uint8_t> report) {
     Wait(LatencyOf(path));
     std::lock_guard lock(mutex_);
     const std::int64_t now = clock_.NowMs();
@@ -200,14 +201,14 @@ bool SimBus::SetFeature(const std::string& path, std::span<const std::uint8_t> r
     const Target target = Resolve(path);
     if (target.Device < 0) {
         Record(TransferDirection::Set, path, report, false, -1, now);
-        return false;
+        return hid::TransferResult::Failed(ENODEV);
     }
     Slot& slot = slots_[static_cast<std::size_t>(target.Device)];
     const SimInterface& interface =
         slot.Device.Interfaces()[static_cast<std::size_t>(target.Interface)];
     if (interface.OpenError) {
         Record(TransferDirection::Set, path, report, false, target.Device, now);
-        return false;
+        return hid::TransferResult::Failed(EACCES);
     }
     // A report of another length than the interface's, or under another
     // report ID, is stalled by the device.
@@ -220,10 +221,10 @@ bool SimBus::SetFeature(const std::string& path, std::span<const std::uint8_t> r
     Record(TransferDirection::Set, path, report, ok, target.Device, now);
     HandleModeChange(target.Device, had_boot_identity, change, now);
     AfterTransfer(target.Device);
-    return ok;
+    return ok ? hid::TransferResult::Done() : hid::TransferResult::Failed(EPIPE);
 }
 
-bool SimBus::GetFeature(const std::string& path, std::span<std::uint8_t> report) {
+hid::TransferResult SimBus::GetFeature(const std::string& path, std::span<std::uint8_t> report) {
     Wait(LatencyOf(path));
     std::lock_guard lock(mutex_);
     const std::int64_t now = clock_.NowMs();
@@ -231,7 +232,7 @@ bool SimBus::GetFeature(const std::string& path, std::span<std::uint8_t> report)
     const Target target = Resolve(path);
     if (target.Device < 0) {
         Record(TransferDirection::Get, path, {}, false, -1, now);
-        return false;
+        return hid::TransferResult::Failed(ENODEV);
     }
     Slot& slot = slots_[static_cast<std::size_t>(target.Device)];
     const SimInterface& interface =
@@ -242,8 +243,9 @@ bool SimBus::GetFeature(const std::string& path, std::span<std::uint8_t> report)
     if (ok) slot.Device.Answer(report.subspan(1), now);
     Record(TransferDirection::Get, path, ok ? report : std::span<std::uint8_t>(), ok, target.Device,
            now);
-    if (!interface.OpenError) AfterTransfer(target.Device);
-    return ok;
+    if (interface.OpenError) return hid::TransferResult::Failed(EACCES);
+    AfterTransfer(target.Device);
+    return ok ? hid::TransferResult::Done() : hid::TransferResult::Failed(EPIPE);
 }
 
 std::unique_ptr<hid::DeviceNotifications> SimBus::RegisterUsbNotification() {

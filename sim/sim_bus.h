@@ -92,8 +92,13 @@ public:
     void Poll();
 
     std::vector<hid::HidInterfaceInfo> Enumerate(hid::InterfaceClass interface_class) override;
-    bool SetFeature(const std::string& path, std::span<const std::uint8_t> report) override;
-    bool GetFeature(const std::string& path, std::span<std::uint8_t> report) override;
+    // A path no device answers to fails with ENODEV, an interface with an
+    // open error with EACCES, and a transfer the device stalls (a wrong
+    // length or report ID, or a fault) with EPIPE, as a USB stall does.
+    hid::TransferResult SetFeature(const std::string& path,
+                                   std::span<const std::uint8_t> report) override;
+    hid::TransferResult GetFeature(const std::string& path,
+                                   std::span<std::uint8_t> report) override;
     std::unique_ptr<hid::DeviceNotifications> RegisterUsbNotification() override;
 
 private:

@@ -57,7 +57,7 @@ void MainDialog::SetReportBlockSizeFor(std::string_view chip_name) {
 // Every node the user may not open is remembered, whatever identity it was
 // met under, so that a search that found nothing can say why.
 bool MainDialog::Open(std::uint16_t vid, std::uint16_t pid, DeviceSearch& search) {
-    const bool found = table_.OpenHidDevice(vid, pid) >= 0;
+    const bool found = table_.OpenHidDevice(vid, pid);
     for (const std::string& path : table_.PermissionDeniedPaths()) {
         if (std::find(search.DeniedNodes.begin(), search.DeniedNodes.end(), path) ==
             search.DeniedNodes.end()) {
@@ -140,11 +140,7 @@ bool MainDialog::QueryDeviceInfo() {
     }
     state_.DeviceVidText = "0x" + vid_text;
     state_.DevicePidText = "0x" + pid_text;
-    const auto vid =
-        static_cast<std::uint16_t>(platform::ParseIntEx(state_.DeviceVidText).value_or(0));
-    const auto pid =
-        static_cast<std::uint16_t>(platform::ParseIntEx(state_.DevicePidText).value_or(0));
-    const std::optional<std::uint16_t> version = isp::QueryDeviceInfo(table_, clock_, vid, pid);
+    const std::optional<std::uint16_t> version = isp::QueryDeviceInfo(table_, clock_);
     if (!version) return false;
     state_.DeviceRevText = isp::FormatDeviceRevision(*version);
     ShowDeviceTexts();

@@ -30,7 +30,6 @@ RunEndOutcome MainDialog::FinishRun(const engine::RunReport& report) {
     outcome.Report = report;
     run_.Wait();
     table_.Claim();
-    table_.CloseHidDevice();
     last_report_ = report;
     state_.ControlMask = engine::ApplyPhaseBits(state_.SavedControlMask, report.Phase);
     // Every device programmed carries its own value, also when another

@@ -18,7 +18,7 @@ void CollectDenied(const hid::HidDeviceTable& table, std::vector<std::string>& d
 
 bool Open(hid::HidDeviceTable& table, std::uint16_t vid, std::uint16_t pid,
           SearchOutcome& outcome) {
-    const bool found = table.OpenHidDevice(vid, pid) >= 0;
+    const bool found = table.OpenHidDevice(vid, pid);
     CollectDenied(table, outcome.PermissionDenied);
     if (found) {
         outcome.Found = true;

@@ -101,8 +101,7 @@ ExitCode RunInfo(const InfoRequest& request, hid::HidBackend& backend, platform:
                          "runs to report a version; programming it brings the application back",
                          record.SerialText, FormatIdText(outcome.Vid), FormatIdText(outcome.Pid))});
     }
-    const std::optional<std::uint16_t> version =
-        isp::QueryDeviceInfo(table, clock, outcome.Vid, outcome.Pid);
+    const std::optional<std::uint16_t> version = isp::QueryDeviceInfo(table, clock);
     if (!version) {
         return ReportFailure(
             reporter, request.Json,

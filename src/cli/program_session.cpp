@@ -38,7 +38,7 @@ nlohmann::ordered_json DeviceResultJson(const DeviceResult& device) {
         {"result", outcome.Success ? "success" : "failure"},
         {"trace", device.Trace},
     };
-    if (!outcome.FirstFailure.empty()) json["first_failure"] = outcome.FirstFailure;
+    if (outcome.Failure) json["first_failure"] = outcome.Failure->Text;
     if (outcome.RollingValue) json["rolling_value"] = *outcome.RollingValue;
     return json;
 }

@@ -116,7 +116,7 @@ void TerminalView::ShowDeviceOutcome(const engine::DeviceOutcome& outcome) {
             fmt::format("device {} ({}): programmed", device.DeviceNumber, device.Location));
     } else {
         reporter_.Note(fmt::format("device {} ({}): failed: {}", device.DeviceNumber,
-                                   device.Location, outcome.FirstFailure));
+                                   device.Location, outcome.FailureText()));
     }
     devices_.push_back(std::move(result));
 }

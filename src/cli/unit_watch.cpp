@@ -121,11 +121,13 @@ std::vector<hid::HidInterfaceInfo> SingleUnitBackend::Enumerate(
     return interfaces;
 }
 
-bool SingleUnitBackend::SetFeature(const std::string& path, std::span<const std::uint8_t> report) {
+hid::TransferResult SingleUnitBackend::SetFeature(const std::string& path,
+                                                  std::span<const std::uint8_t> report) {
     return backend_.SetFeature(path, report);
 }
 
-bool SingleUnitBackend::GetFeature(const std::string& path, std::span<std::uint8_t> report) {
+hid::TransferResult SingleUnitBackend::GetFeature(const std::string& path,
+                                                  std::span<std::uint8_t> report) {
     return backend_.GetFeature(path, report);
 }
 

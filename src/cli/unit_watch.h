@@ -90,8 +90,10 @@ public:
     void Show(std::optional<std::string> unit);
 
     std::vector<hid::HidInterfaceInfo> Enumerate(hid::InterfaceClass interface_class) override;
-    bool SetFeature(const std::string& path, std::span<const std::uint8_t> report) override;
-    bool GetFeature(const std::string& path, std::span<std::uint8_t> report) override;
+    hid::TransferResult SetFeature(const std::string& path,
+                                   std::span<const std::uint8_t> report) override;
+    hid::TransferResult GetFeature(const std::string& path,
+                                   std::span<std::uint8_t> report) override;
     std::unique_ptr<hid::DeviceNotifications> RegisterUsbNotification() override;
 
 private:

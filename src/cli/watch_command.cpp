@@ -125,7 +125,8 @@ private:
             // The run ended before it reached the device.
             DeviceResult missing;
             missing.Outcome.Device = {1, unit.Path, unit.PhysicalPath};
-            missing.Outcome.FirstFailure = "the run did not reach the device";
+            missing.Outcome.Failure = engine::DeviceFailure{"the run did not reach the device",
+                                                            engine::FailureStep::DeviceSelection};
             run.Devices.push_back(std::move(missing));
         }
         for (DeviceResult& device : run.Devices) {
@@ -194,7 +195,7 @@ private:
             const engine::DeviceOutcome& outcome = unit.Device.Outcome;
             reporter_.Note(
                 fmt::format("  unit {} at {}: {}", unit.Number, outcome.Device.Location,
-                            outcome.Success ? "success" : "failure: " + outcome.FirstFailure));
+                            outcome.Success ? "success" : "failure: " + outcome.FailureText()));
         }
         reporter_.Note(fmt::format("counters: success {}, fail {}", session_.SuccessCount(),
                                    session_.FailCount()));

@@ -10,7 +10,8 @@
 namespace txisp::engine {
 namespace {
 
-using isp::RETURN_ACK_FAILED;
+// The version checks report a refusal as a failed response.
+constexpr isp::CommandResult kVersionRefused{isp::ReturnCode::AckFailed};
 
 using firmware::ProgramSequence;
 using firmware::VersionRule;
@@ -22,18 +23,19 @@ ProgramSequence SequenceForVariant(const firmware::FamilyRoutine& routine, int v
 }
 
 bool NotForThisChip(DeviceRun& run) {
-    return run.Report(RETURN_ACK_FAILED, isp::kVersionNotForThisChip);
+    return run.Report(kVersionRefused, isp::kVersionNotForThisChip);
 }
 bool NotSupported(DeviceRun& run) {
-    return run.Report(RETURN_ACK_FAILED, isp::kVersionNotSupported);
+    return run.Report(kVersionRefused, isp::kVersionNotSupported);
 }
 bool DiffersFromImage(DeviceRun& run) {
-    return run.Report(RETURN_ACK_FAILED, isp::kVersionDiffersFromImage);
+    return run.Report(kVersionRefused, isp::kVersionDiffersFromImage);
 }
 
 // R1 and R2.
 bool CheckTx5Version(DeviceRun& run, const firmware::FamilyRoutine& routine,
                      const isp::VersionBytes& d) {
+    run.BeginStep(FailureStep::VersionCheck);
     firmware::FamilyRunState& state = run.State();
     const firmware::FamilyDescriptor& family = *state.Descriptor;
     if (d[0] != family.VersionByte0 || d[1] != family.VersionByte1) return NotForThisChip(run);
@@ -65,6 +67,7 @@ bool CheckTx5Version(DeviceRun& run, const firmware::FamilyRoutine& routine,
 
 // R3.
 bool CheckTx64Version(DeviceRun& run, const isp::VersionBytes& d, isp::SecurityBytes s) {
+    run.BeginStep(FailureStep::VersionCheck);
     firmware::FamilyRunState& state = run.State();
     const firmware::FamilyDescriptor& family = *state.Descriptor;
     if (d[0] != family.VersionByte0 || d[1] != family.VersionByte1) return NotForThisChip(run);
@@ -88,8 +91,10 @@ bool CheckTx64Version(DeviceRun& run, const isp::VersionBytes& d, isp::SecurityB
         const std::uint16_t word = SecurityLevelWord(level, run.Family());
         s[2] = static_cast<std::uint8_t>(word);
         s[3] = static_cast<std::uint8_t>(word >> 8);
+        run.BeginStep(FailureStep::Security);
         if (!run.Report(run.Isp().SetEncryptionAlgorithmBlock64(s), isp::kSetEncryptionAlgorithm))
             return false;
+        run.BeginStep(FailureStep::VersionCheck);
     }
     state.VersionByte2 = d[2];
     state.VersionByte3 = d[3];
@@ -108,8 +113,9 @@ std::string HeaderLine(const RunParams& params, int device_number) {
 // Reads d0 .. d3 (and s0 .. s3 from a TX64 boot loader) with the family's
 // command set.
 bool ReadVersion(DeviceRun& run, isp::VersionBytes& version, isp::SecurityBytes& security) {
+    run.BeginStep(FailureStep::VersionRead);
     isp::ISP_Command& isp = run.Isp();
-    int result = isp::RETURN_OK;
+    isp::CommandResult result;
     switch (run.State().Traits->Commands) {
         case firmware::CommandSet::StatusPolled:
             if (!run.Report(isp.EnterIspMode20(), isp::kEnterIspMode20)) return false;
@@ -136,11 +142,15 @@ bool RunDeviceRoutine(DeviceRun& run) {
     const std::uint16_t maker_only_pid = run.State().Traits->MakerOnlyPid;
     if (maker_only_pid != 0 && params.Vid != firmware::kMakerVid && params.Pid == maker_only_pid)
         return run.Fail("No ISP device is found for TX5K33E28!!");
-    run.Isp().SetDeviceIds(params.Vid, params.Pid);
     run.Trace(HeaderLine(params, run.DeviceNumber()));
-    if (!isp::ReturnBootMode(run.Table(), run.Clock(), run.Prompts(), run.Log(), params.Vid,
-                             params.Pid, params.Family, params.CheckDeviceCmd)) {
-        run.Failed(isp::kReturnKernelModeFailedTrace);
+    run.BeginStep(FailureStep::BootModeSwitch);
+    const hid::TransferResult switched =
+        isp::ReturnBootMode(run.Table(), run.Clock(), params.Family, params.CheckDeviceCmd);
+    if (!switched) {
+        run.Fail(isp::kReturnKernelModeFailedTrace, switched.SystemError());
+        // The operator acknowledges it before the run goes on to the next
+        // device.
+        run.Prompts().ShowMessage(isp::kErrorCaption, isp::kReturnBootModeFailed);
         return false;
     }
     isp::VersionBytes version{};

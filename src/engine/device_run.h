@@ -2,8 +2,8 @@
 
 // One device of a run, as its device routine and programming sequence see
 // it: the parameters and things of the run, the family's run state, and the
-// conventions every step follows (report a command's result, trace a text,
-// fail with a text, wait one of the run's delays).
+// conventions every step follows (name the step, report a command's result,
+// trace a text, fail with a text, wait one of the run's delays).
 
 #include <cstdint>
 #include <optional>
@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/device_failure.h"
 #include "engine/progress.h"
 #include "engine/run_log.h"
 #include "engine/run_params.h"
@@ -56,31 +57,42 @@ public:
     // The buffer of the family's kind.
     std::span<std::uint8_t> Image() { return family_.Image; }
 
+    // The step a failure from now on is kept under; it ends the programming
+    // phase's block position. A run starts in FailureStep::DeviceCheck.
+    void BeginStep(FailureStep step);
+    // The data block the programming phase is at, until the next BeginStep.
+    void AtBlock(int block, int block_count);
+
     // Passes the result on to CheckCommandResult; a failure ends the device
-    // and its text is kept as the device's failure.
-    bool Report(int result, int command);
+    // and is kept, with its text and the transfer's errno, as the device's
+    // failure.
+    bool Report(const isp::CommandResult& result, int command);
     void Trace(std::string_view text) { env_.Log.Write(text); }
     // Traces `text`, keeps it as the device's failure and gives false.
-    bool Fail(std::string_view text);
+    bool Fail(std::string_view text, std::optional<int> system_error = std::nullopt);
     // A failure the system traces nothing for: the explanation goes to the
     // run's log file only. Gives false.
-    bool FailQuietly(std::string_view why);
-    // A failure already traced by someone else.
-    void Failed(std::string_view text);
+    bool FailQuietly(std::string_view why, std::optional<int> system_error = std::nullopt);
 
     // The run's busy wait; a delay of 0 is no wait.
     void Wait(std::uint32_t ms);
     void Wait(std::uint32_t ms, int times);
 
-    const std::string& FirstFailure() const { return first_failure_; }
+    // The first failure the device met; later ones are consequences.
+    const std::optional<DeviceFailure>& Failure() const { return failure_; }
     std::optional<isp::VersionBytes> DeviceVersion;
 
 private:
+    void Failed(std::string_view text, std::optional<int> system_error);
+
     const RunParams& params_;
     RunEnvironment& env_;
     firmware::FamilyRunState& family_;
     int device_number_;
-    std::string first_failure_;
+    FailureStep step_ = FailureStep::DeviceCheck;
+    std::optional<int> block_;
+    std::optional<int> block_count_;
+    std::optional<DeviceFailure> failure_;
 };
 
 }  // namespace txisp::engine

@@ -39,6 +39,24 @@ nlohmann::json OrNull(const std::optional<T>& value, F convert) {
     return value ? nlohmann::json(convert(*value)) : nlohmann::json(nullptr);
 }
 
+void AddFailure(nlohmann::ordered_json& line, const ProductionRecord& record) {
+    if (record.Success) {
+        for (const char* key : {"failure", "failure_step", "failure_block", "failure_errno"})
+            line[key] = nullptr;
+        return;
+    }
+    // A failed device whose failure was not kept still says that it failed,
+    // with an empty text.
+    const DeviceFailure failure = record.Failure.value_or(DeviceFailure{});
+    line["failure"] = failure.Text;
+    line["failure_step"] = OrNull(record.Failure, [](const DeviceFailure& f) {
+        return std::string(FailureStepName(f.Step));
+    });
+    const auto number = [](int value) { return value; };
+    line["failure_block"] = OrNull(failure.Block, number);
+    line["failure_errno"] = OrNull(failure.SystemError, number);
+}
+
 }  // namespace
 
 std::string ProductionRecordLine(const ProductionRecord& record) {
@@ -55,7 +73,7 @@ std::string ProductionRecordLine(const ProductionRecord& record) {
     line["image_checksum"] = OrNull(record.ImageChecksum, ChecksumText);
     line["rolling_value"] = OrNull(record.RollingValue, [](const std::string& v) { return v; });
     line["result"] = record.Success ? "success" : "failure";
-    line["failure"] = record.Success ? nlohmann::json(nullptr) : nlohmann::json(record.Failure);
+    AddFailure(line, record);
     line["trace_log"] =
         OrNull(record.TraceLog, [](const std::filesystem::path& p) { return p.string(); });
     // Text from devices and settings may not be valid UTF-8; it is replaced

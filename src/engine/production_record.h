@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/device_failure.h"
 #include "isp/isp_result.h"
 #include "platform/result.h"
 
@@ -34,15 +35,17 @@ struct ProductionRecord {
     std::optional<std::uint16_t> ImageChecksum;
     std::optional<std::string> RollingValue;
     bool Success = false;
-    std::string Failure;  // the first failure's trace text
+    std::optional<DeviceFailure> Failure;  // the first failure of a failed device
     std::optional<std::filesystem::path> TraceLog;
 };
 
 // The record as one line of JSON with its line end. Keys: time (UTC,
 // ISO 8601 with milliseconds), device, device_path, location, chip, family,
 // device_version ("00 01 00 00"), image_checksum ("0x1A2B"), rolling_value,
-// result ("success" or "failure"), failure, trace_log; unknown values are
-// null.
+// result ("success" or "failure"), failure (the failure's trace text),
+// failure_step (FailureStepName), failure_block (the data block from 0),
+// failure_errno, trace_log; unknown values and the failure keys of a device
+// that succeeded are null.
 std::string ProductionRecordLine(const ProductionRecord& record);
 
 // Appends the record's line to <state_folder>/production.jsonl, creating the

@@ -93,26 +93,31 @@ private:
         if (!record) {
             // The table would select its first device for a position it does
             // not have, and program that one twice.
-            Refuse(outcome, "no device at this position of the device table");
+            Refuse(outcome, FailureStep::DeviceSelection,
+                   "no device at this position of the device table");
         } else if (!state_) {
-            Refuse(outcome,
+            Refuse(outcome, FailureStep::FamilyRoutine,
                    "chip family " + std::to_string(params_.Family) + " has no programming routine");
         } else if (WriteRollingValue(outcome)) {
             deps_.Table.SelectDevice(index);
             DeviceRun run(params_, env_, *state_, outcome.Device.DeviceNumber);
             outcome.Success = RunDeviceRoutine(run);
-            outcome.FirstFailure = run.FirstFailure();
+            if (!outcome.Success) outcome.Failure = run.Failure();
             outcome.DeviceVersion = run.DeviceVersion;
         }
         if (outcome.Success) ++programmed_;
+        if (outcome.Failure) {
+            log_.Note(FailureContextLine(outcome.Device.DeviceNumber, outcome.Device.Location,
+                                         *outcome.Failure));
+        }
         Record(outcome);
         deps_.Observer.OnDeviceFinished(outcome);
         return outcome;
     }
 
-    void Refuse(DeviceOutcome& outcome, const std::string& why) {
+    void Refuse(DeviceOutcome& outcome, FailureStep step, const std::string& why) {
         log_.Note("device " + std::to_string(outcome.Device.DeviceNumber) + ": " + why);
-        outcome.FirstFailure = why;
+        outcome.Failure = DeviceFailure{why, step};
     }
 
     // The k-th device that is programmed successfully gets the value k steps
@@ -127,15 +132,17 @@ private:
             case rolling::RollingOutcome::Off:
                 return true;
             case rolling::RollingOutcome::WordLengthTooBig:
-                Refuse(outcome, "the rolling code's Word_Length is too big for its value");
+                Refuse(outcome, FailureStep::RollingCode,
+                       "the rolling code's Word_Length is too big for its value");
                 return false;
             case rolling::RollingOutcome::OutsideImage:
-                Refuse(outcome, "the rolling code's address lies outside the image");
+                Refuse(outcome, FailureStep::RollingCode,
+                       "the rolling code's address lies outside the image");
                 return false;
             case rolling::RollingOutcome::WriteFailed:
                 break;
         }
-        Refuse(outcome, "the rolling value could not be written");
+        Refuse(outcome, FailureStep::RollingCode, "the rolling value could not be written");
         return false;
     }
 
@@ -163,7 +170,7 @@ private:
         record.ImageChecksum = ImageChecksum();
         record.RollingValue = outcome.RollingValue;
         record.Success = outcome.Success;
-        record.Failure = outcome.FirstFailure;
+        record.Failure = outcome.Failure;
         record.TraceLog = log_.Path();
         if (Status appended = AppendProductionRecord(*deps_.StateFolder, record); !appended)
             log_.Note("production record not written: " + appended.message());

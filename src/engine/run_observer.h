@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/device_failure.h"
 #include "isp/isp_result.h"
 
 namespace txisp::engine {
@@ -42,12 +43,15 @@ struct DeviceIdentity {
 struct DeviceOutcome {
     DeviceIdentity Device;
     bool Success = false;
-    // The trace text of what ended the device; empty on success.
-    std::string FirstFailure;
+    // What ended the device: the first failure it met. nullopt on success.
+    std::optional<DeviceFailure> Failure;
     // The boot loader's version bytes d0 .. d3, when they were read.
     std::optional<isp::VersionBytes> DeviceVersion;
     // The rolling value written into the image for this device, as stored.
     std::optional<std::string> RollingValue;
+
+    // The failure's trace text; empty when there is none.
+    std::string FailureText() const { return Failure ? Failure->Text : std::string(); }
 };
 
 struct RunReport {

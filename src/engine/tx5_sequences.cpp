@@ -1,6 +1,7 @@
 #include "engine/tx5_sequences.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "firmware/checksums.h"
 #include "firmware/option_page.h"
@@ -17,15 +18,15 @@ using isp::ISP_Command;
 // names (password, encryption, erase request, the first option read) and
 // the rest under its own.
 struct Tx5CommandSet {
-    int (ISP_Command::*ComparePassword)(const isp::PasswordBytes&);
-    int (ISP_Command::*SetEncryption)(std::uint8_t);
-    int (ISP_Command::*EnableErase)(std::uint16_t, std::uint8_t);
-    int (ISP_Command::*EraseResult)();
-    int (ISP_Command::*EnableProgram)(std::uint16_t, std::uint16_t);
-    int (ISP_Command::*CheckSum)(std::uint16_t, std::uint16_t&);
-    int (ISP_Command::*GetOptions)(isp::CodeOptions&);
-    int (ISP_Command::*SetOptions)(const isp::CodeOptions&);
-    int (ISP_Command::*ReturnUserMode)();
+    isp::CommandResult (ISP_Command::*ComparePassword)(const isp::PasswordBytes&);
+    isp::CommandResult (ISP_Command::*SetEncryption)(std::uint8_t);
+    isp::CommandResult (ISP_Command::*EnableErase)(std::uint16_t, std::uint8_t);
+    isp::CommandResult (ISP_Command::*EraseResult)();
+    isp::CommandResult (ISP_Command::*EnableProgram)(std::uint16_t, std::uint16_t);
+    isp::CommandResult (ISP_Command::*CheckSum)(std::uint16_t, std::uint16_t&);
+    isp::CommandResult (ISP_Command::*GetOptions)(isp::CodeOptions&);
+    isp::CommandResult (ISP_Command::*SetOptions)(const isp::CodeOptions&);
+    isp::CommandResult (ISP_Command::*ReturnUserMode)();
     int EraseResultName;
     int EnableProgramName;
     int CheckSumName;
@@ -115,24 +116,29 @@ public:
     }
 
     bool Password() {
+        run_.BeginStep(FailureStep::Password);
         return run_.Report((isp_.*set_.ComparePassword)(run_.Params().Password),
                            isp::kCompareIspPassword);
     }
 
     // The read before the erase; reported under the 8-byte name in both sets.
     bool ReadOptionsAndCheckCrystal() {
+        run_.BeginStep(FailureStep::CrystalCheck);
         isp::CodeOptions options{};
         if (!run_.Report((isp_.*set_.GetOptions)(options), isp::kGetCodeOption)) return false;
         return CheckCrystalOption(run_, options);
     }
 
     bool ResetEncryption() {
+        run_.BeginStep(FailureStep::EncryptionReset);
         return run_.Report((isp_.*set_.SetEncryption)(0), isp::kSetEncryptionAlgorithm);
     }
 
     bool ErasePhase() {
+        run_.BeginStep(FailureStep::Erase);
         run_.Progress().BeginPhase(0);
-        const int erase = (isp_.*set_.EnableErase)(row_.EraseStart, LowByte(row_.EraseValue));
+        const isp::CommandResult erase =
+            (isp_.*set_.EnableErase)(row_.EraseStart, LowByte(row_.EraseValue));
         if (!run_.Report(erase, isp::kEnableErase)) return false;
         for (int p = 1; p <= 100; ++p) {
             run_.Progress().SetProgress(p);
@@ -144,6 +150,7 @@ public:
     }
 
     bool BlankCheck() {
+        run_.BeginStep(FailureStep::BlankCheck);
         std::uint16_t checksum = 0;
         if (!run_.Report((isp_.*set_.CheckSum)(0, checksum), set_.CheckSumName)) return false;
         if (checksum != row_.BlankChecksum) return run_.Fail("Blank Check Failed!!");
@@ -152,25 +159,30 @@ public:
     }
 
     bool ProgrammingPhase(const BlockLayout& layout, bool acknowledged_blocks) {
+        run_.BeginStep(FailureStep::Program);
         run_.Progress().BeginPhase(1);
         const int blocks = row_.BlockCount;
-        const int program = (isp_.*set_.EnableProgram)(layout.ProgramStart, row_.BlockCount);
+        const isp::CommandResult program =
+            (isp_.*set_.EnableProgram)(layout.ProgramStart, row_.BlockCount);
         if (!run_.Report(program, set_.EnableProgramName)) return false;
         const std::span<std::uint8_t> image = run_.Image();
         if (layout.FirstByte + layout.BlockSize * row_.BlockCount > image.size())
             return run_.FailQuietly("the parameter row's blocks reach past the image");
         for (int i = 0; i < blocks; ++i) {
+            run_.AtBlock(i, blocks);
             const auto block = image.subspan(layout.FirstByte + layout.BlockSize * i);
-            const bool sent = layout.BlockSize == 8 ? isp_.SendBlock8(block.first<8>())
-                                                    : isp_.SendBlock64(block.first<64>());
-            if (!sent) return run_.Fail("Program Failed!!");
+            const hid::TransferResult sent = layout.BlockSize == 8
+                                                 ? isp_.SendBlock8(block.first<8>())
+                                                 : isp_.SendBlock64(block.first<64>());
+            if (!sent) return run_.Fail("Program Failed!!", sent.SystemError());
             const int position = i * layout.ProgressScale / blocks + 1;
             if (acknowledged_blocks) {
                 run_.Progress().SetProgress(position);
                 run_.Wait(run_.Timing().ProgressDelayMs);
-                if (!BlockAcknowledged())
-                    return run_.FailQuietly("data block " + std::to_string(i) +
-                                            " was not acknowledged");
+                if (const BlockAck ack = BlockAcknowledged(); !ack.Acknowledged)
+                    return run_.FailQuietly(
+                        "data block " + std::to_string(i) + " was not acknowledged",
+                        ack.SystemError);
                 continue;
             }
             run_.Wait(run_.Timing().BlockDelayMs);
@@ -182,6 +194,7 @@ public:
     }
 
     bool Verify() {
+        run_.BeginStep(FailureStep::Verify);
         std::uint16_t checksum = 0;
         if (!run_.Report((isp_.*set_.CheckSum)(0, checksum), set_.CheckSumName)) return false;
         const std::span<std::uint8_t> image = run_.Image();
@@ -196,6 +209,7 @@ public:
     // bits allow it. B and B' keep the chip's own c0 and c1, writing them into
     // the image first; they stay there for the next device.
     bool OptionWordUpdate(bool keep_chip_c0_c1) {
+        run_.BeginStep(FailureStep::CodeOption);
         isp::CodeOptions chip{};
         if (!run_.Report((isp_.*set_.GetOptions)(chip), set_.UpdateReadName)) return false;
         const std::uint8_t mask = LowByte(row_.SecurityMask);
@@ -266,27 +280,37 @@ public:
 
     bool FinishReported() {
         run_.Trace("Data Verify OK!!");
+        run_.BeginStep(FailureStep::ReturnToUserMode);
         return run_.Report((isp_.*set_.ReturnUserMode)(), set_.ReturnUserModeName);
     }
 
 private:
     static std::uint8_t LowByte(std::uint16_t value) { return static_cast<std::uint8_t>(value); }
 
+    struct BlockAck {
+        bool Acknowledged = false;
+        std::optional<int> SystemError;  // of the last read, when it failed
+    };
+
     // A status-polled chip confirms each block with FA in byte 0; a slow
     // chip gets a second read. A read that fails counts as no confirmation:
     // the buffer would still hold the previous block's FA.
-    bool BlockAcknowledged() {
+    BlockAck BlockAcknowledged() {
+        BlockAck ack;
         for (int read = 0; read < 2; ++read) {
             isp::Block8 reply{};
-            if (isp_.ReceiveBlock8(reply) && reply[0] == kBlockAck) return true;
+            const hid::TransferResult received = isp_.ReceiveBlock8(reply);
+            if (received && reply[0] == kBlockAck) return {true, std::nullopt};
+            ack.SystemError = received ? std::nullopt : std::optional<int>(received.SystemError());
         }
-        return false;
+        return ack;
     }
 
     // Reads the 16 option bytes; with the page's security bit clear it
     // erases the page and checks that it is blank. page_writable_ says
     // whether the page is to be written.
     bool OptionPageOpen(isp::CodeOptions16& chip, std::uint16_t page_address) {
+        run_.BeginStep(FailureStep::CodeOption);
         page_writable_ = false;
         if (!run_.Report(isp_.GetCodeOption4(chip), isp::kGetCodeOption)) return false;
         if ((chip[14] & LowByte(row_.SecurityMask)) == 0) {
@@ -313,7 +337,7 @@ private:
     bool SendOptionBlocks(std::span<const std::uint8_t> bytes, std::size_t size) {
         for (std::size_t at = 0; at < bytes.size(); at += size) {
             const auto block = bytes.subspan(at);
-            const bool sent =
+            const hid::TransferResult sent =
                 size == 8 ? isp_.SendBlock8(block.first<8>()) : isp_.SendBlock64(block.first<64>());
             if (!sent) {
                 run_.Trace("Code Option Program Failed!!");

@@ -19,35 +19,43 @@ bool ErasesAsItPrograms(firmware::ChipFamily family) {
     return routine != nullptr && routine->Variant0 == firmware::ProgramSequence::GNoErase;
 }
 
+struct ChecksumReport {
+    std::optional<std::uint16_t> Checksum;
+    std::optional<int> SystemError;  // of the read, when it failed
+};
+
 // The chip's checksum from a raw report. A report that cannot be read gives
-// nothing: the buffer would only hold what an earlier read left there.
-std::optional<std::uint16_t> ReadChecksumReport(DeviceRun& run, std::string_view what) {
+// no checksum: the buffer would only hold what an earlier read left there.
+ChecksumReport ReadChecksumReport(DeviceRun& run, std::string_view what) {
     isp::Block64 report{};
-    if (!run.Isp().ReceiveBlock64(report)) {
+    if (const hid::TransferResult received = run.Isp().ReceiveBlock64(report); !received) {
         run.Log().Note("device " + std::to_string(run.DeviceNumber()) + ": the " +
                        std::string(what) + " report could not be read");
-        return std::nullopt;
+        return {std::nullopt, received.SystemError()};
     }
-    return static_cast<std::uint16_t>(report[kReportChecksumByte] |
-                                      (report[kReportChecksumByte + 1] << 8));
+    return {static_cast<std::uint16_t>(report[kReportChecksumByte] |
+                                       (report[kReportChecksumByte + 1] << 8)),
+            std::nullopt};
 }
 
 bool EraseAndBlankCheck(DeviceRun& run) {
     const firmware::ChipParameters& row = run.Row();
     isp::ISP_Command& isp = run.Isp();
-    if (!run.Report(isp.CompareIspPasswordBlock64(row.EraseStart, row.EraseValue),
-                    isp::kCompareIspPassword))
-        return false;
+    run.BeginStep(FailureStep::Password);
+    if (!run.Report(isp.CompareIspPasswordBlock64(), isp::kCompareIspPassword)) return false;
+    run.BeginStep(FailureStep::Erase);
     run.Progress().BeginPhase(0);
-    const int erase =
+    const isp::CommandResult erase =
         isp.EnableEraseBlock64(row.EraseStart, static_cast<std::uint8_t>(row.EraseValue));
     if (!run.Report(erase, isp::kEnableErase)) return false;
     for (int p = 1; p <= 100; ++p) {
         run.Progress().SetProgress(p);
         run.Wait(run.Timing().EraseStepDelayMs, row.EraseWaitMultiplier);
     }
-    if (ReadChecksumReport(run, "erase") != row.BlankChecksum)
-        return run.Fail("Blank Check Failed!!");
+    run.BeginStep(FailureStep::BlankCheck);
+    if (const ChecksumReport erased = ReadChecksumReport(run, "erase");
+        erased.Checksum != row.BlankChecksum)
+        return run.Fail("Blank Check Failed!!", erased.SystemError);
     run.Trace("Blank Check OK!!");
     return true;
 }
@@ -55,6 +63,7 @@ bool EraseAndBlankCheck(DeviceRun& run) {
 bool ProgramAndVerify(DeviceRun& run) {
     const firmware::ChipParameters& row = run.Row();
     isp::ISP_Command& isp = run.Isp();
+    run.BeginStep(FailureStep::Program);
     run.Progress().BeginPhase(1);
     if (!run.Report(isp.EnableProgramBlock64(0, row.BlockCount), isp::kEnableProgram)) return false;
     if (ErasesAsItPrograms(run.Family())) run.Wait(kProgramStartWaitMs);
@@ -63,17 +72,20 @@ bool ProgramAndVerify(DeviceRun& run) {
     if (64u * row.BlockCount > image.size() || row.ImageLength > image.size())
         return run.FailQuietly("the parameter row's blocks reach past the image");
     for (int i = 0; i < blocks; ++i) {
-        if (!isp.SendBlock64(image.subspan(64u * i).first<64>()))
-            return run.Fail("Program Failed!!");
+        run.AtBlock(i, blocks);
+        if (const hid::TransferResult sent = isp.SendBlock64(image.subspan(64u * i).first<64>());
+            !sent)
+            return run.Fail("Program Failed!!", sent.SystemError());
         run.Wait(run.Timing().BlockDelayMs);
         run.Progress().SetProgress(i * 100 / blocks + 1);
         run.Wait(run.Timing().ProgressDelayMs);
     }
     run.Trace("Program OK!!");
     run.Progress().SetProgress(100);
-    const std::optional<std::uint16_t> checksum = ReadChecksumReport(run, "programming");
-    if (checksum != firmware::WordSum16(image.first(row.ImageLength)))
-        return run.Fail("Data Verify Failed!!");
+    run.BeginStep(FailureStep::Verify);
+    const ChecksumReport programmed = ReadChecksumReport(run, "programming");
+    if (programmed.Checksum != firmware::WordSum16(image.first(row.ImageLength)))
+        return run.Fail("Data Verify Failed!!", programmed.SystemError);
     run.Trace("Data Verify OK!!");
     return true;
 }
@@ -116,6 +128,7 @@ bool RunSequenceG(DeviceRun& run, isp::SecurityBytes security, bool security_sen
     const firmware::SecurityHandling handling = run.State().Routine->Security;
     const bool send =
         handling == AfterVerification || (handling == RefuseOtherLevel && security_send_needed);
+    run.BeginStep(FailureStep::Security);
     if (send && !run.Report(run.Isp().SetEncryptionAlgorithmBlock64(security),
                             isp::kSetEncryptionAlgorithm))
         return false;

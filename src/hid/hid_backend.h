@@ -6,6 +6,7 @@
 // and the simulator's bus, chosen once at start-up. Only the HID layer calls
 // a backend; only the hidraw backend touches hidraw nodes.
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,6 +46,28 @@ struct HidInterfaceInfo {
     std::optional<std::string> OpenError;
 };
 
+// The outcome of one feature-report transfer: done, or the system error
+// (an errno value, never 0) that stopped it, so that a failed run can say
+// why the device did not answer and not only that it did not.
+class TransferResult {
+public:
+    static TransferResult Done() { return TransferResult(0); }
+    // A failure without a usable code is reported as EIO.
+    static TransferResult Failed(int system_error) {
+        return TransferResult(system_error != 0 ? system_error : EIO);
+    }
+
+    bool ok() const { return system_error_ == 0; }
+    explicit operator bool() const { return ok(); }
+    // The errno of the failure; 0 when the transfer was done.
+    int SystemError() const { return system_error_; }
+
+private:
+    explicit TransferResult(int system_error) : system_error_(system_error) {}
+
+    int system_error_;
+};
+
 enum class DeviceChangeKind { Arrival, Removal };
 
 struct DeviceChange {
@@ -72,11 +95,12 @@ public:
 
     // One transfer on an interface opened for it and closed after it (read
     // and write, else read-only: the feature requests work through either).
-    // report[0] is the report ID. False when the interface cannot be opened
-    // (nothing is sent) or the transfer fails; GetFeature then leaves
-    // `report` as it was.
-    virtual bool SetFeature(const std::string& path, std::span<const std::uint8_t> report) = 0;
-    virtual bool GetFeature(const std::string& path, std::span<std::uint8_t> report) = 0;
+    // report[0] is the report ID. Fails with the open's errno when the
+    // interface cannot be opened (nothing is sent), otherwise with the
+    // transfer's; GetFeature then leaves `report` as it was.
+    virtual TransferResult SetFeature(const std::string& path,
+                                      std::span<const std::uint8_t> report) = 0;
+    virtual TransferResult GetFeature(const std::string& path, std::span<std::uint8_t> report) = 0;
 
     // nullptr when notifications are not available; the program then works
     // without them.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 
 #include "hid/open_error.h"
 #include "platform/trace.h"
@@ -66,18 +67,18 @@ bool HidDeviceTable::Claim() {
 
 // --- Searching -----------------------------------------------------------
 
-std::int32_t HidDeviceTable::OpenHidDevice(std::uint16_t vid, std::uint16_t pid) {
-    if (!CheckOwner("search")) return kHidFail;
+bool HidDeviceTable::OpenHidDevice(std::uint16_t vid, std::uint16_t pid) {
+    if (!CheckOwner("search")) return false;
     permission_denied_.clear();
     for (InterfaceClass interface_class : kSearchOrder) {
         interface_class_ = interface_class;
-        if (Search(vid, pid) == kHidOk) return kHidOk;
+        if (Search(vid, pid)) return true;
     }
-    return kHidFail;
+    return false;
 }
 
-std::int32_t HidDeviceTable::FindHidDevices(std::uint16_t vid, std::uint16_t pid) {
-    if (!CheckOwner("search")) return kHidFail;
+bool HidDeviceTable::FindHidDevices(std::uint16_t vid, std::uint16_t pid) {
+    if (!CheckOwner("search")) return false;
     permission_denied_.clear();
     return Search(vid, pid);
 }
@@ -90,13 +91,13 @@ InterfaceClass HidDeviceTable::CurrentInterfaceClass() const {
     return CheckOwner("query") ? interface_class_ : InterfaceClass::Hid;
 }
 
-std::int32_t HidDeviceTable::Search(std::uint16_t vid, std::uint16_t pid) {
+bool HidDeviceTable::Search(std::uint16_t vid, std::uint16_t pid) {
     records_.clear();
     current_ = 0;
     for (const HidInterfaceInfo& info : backend_.Enumerate(interface_class_)) {
         Consider(info, vid, pid);
     }
-    return records_.empty() ? kHidFail : kHidOk;
+    return !records_.empty();
 }
 
 void HidDeviceTable::Consider(const HidInterfaceInfo& info, std::uint16_t vid, std::uint16_t pid) {
@@ -174,8 +175,10 @@ std::vector<std::string> HidDeviceTable::PermissionDeniedPaths() const {
 
 // --- Transfers -----------------------------------------------------------
 
-const HidDeviceRecord* HidDeviceTable::CurrentRecord(const char* direction) const {
+const HidDeviceRecord* HidDeviceTable::CurrentRecord(const char* direction, int& refusal) const {
+    refusal = EBUSY;
     if (!CheckOwner(direction)) return nullptr;
+    refusal = ENODEV;
     if (current_ >= static_cast<int>(records_.size())) {
         Trace(TraceLevel::Debug, std::string(direction) + " refused: no device selected");
         return nullptr;
@@ -183,6 +186,7 @@ const HidDeviceRecord* HidDeviceTable::CurrentRecord(const char* direction) cons
     const HidDeviceRecord& record = records_[static_cast<std::size_t>(current_)];
     // Only lengths a search accepted get here, and SetReportBlockSize keeps
     // those inside the buffer; this guards the buffer should that change.
+    refusal = EINVAL;
     if (record.FeatureReportByteLength < 1 ||
         record.FeatureReportByteLength > static_cast<int>(kReportBufferSize)) {
         Trace(TraceLevel::Debug, std::string(direction) + " refused: report length " +
@@ -192,39 +196,40 @@ const HidDeviceRecord* HidDeviceTable::CurrentRecord(const char* direction) cons
     return &record;
 }
 
-bool HidDeviceTable::SendFeatureBlock(std::uint16_t, std::uint16_t,
-                                      std::span<const std::uint8_t> block) {
-    const HidDeviceRecord* record = CurrentRecord("send");
-    if (record == nullptr) return false;
+TransferResult HidDeviceTable::SendFeatureBlock(std::span<const std::uint8_t> block) {
+    int refusal = 0;
+    const HidDeviceRecord* record = CurrentRecord("send", refusal);
+    if (record == nullptr) return TransferResult::Failed(refusal);
     const auto length = static_cast<std::size_t>(record->FeatureReportByteLength);
     report_[0] = 0;
     std::copy_n(block.begin(), std::min(block.size(), length - 1), report_.begin() + 1);
     const std::span<const std::uint8_t> report(report_.data(), length);
-    const bool ok = backend_.SetFeature(record->DevicePath, report);
+    const TransferResult sent = backend_.SetFeature(record->DevicePath, report);
     if (platform::TraceActive()) {
-        Trace(TraceLevel::Raw, "send " + record->DevicePath + (ok ? ": " : " failed: ") +
+        Trace(TraceLevel::Raw, "send " + record->DevicePath + (sent ? ": " : " failed: ") +
                                    platform::HexBytes(report.data(), report.size()));
     }
-    return ok;
+    return sent;
 }
 
-bool HidDeviceTable::ReceiveFeatureBlock(std::uint16_t, std::uint16_t,
-                                         std::span<std::uint8_t> block) {
-    const HidDeviceRecord* record = CurrentRecord("receive");
-    if (record == nullptr) return false;
+TransferResult HidDeviceTable::ReceiveFeatureBlock(std::span<std::uint8_t> block) {
+    int refusal = 0;
+    const HidDeviceRecord* record = CurrentRecord("receive", refusal);
+    if (record == nullptr) return TransferResult::Failed(refusal);
     const auto length = static_cast<std::size_t>(record->FeatureReportByteLength);
     report_[0] = 0;
     const std::span<std::uint8_t> report(report_.data(), length);
-    if (!backend_.GetFeature(record->DevicePath, report)) {
+    const TransferResult received = backend_.GetFeature(record->DevicePath, report);
+    if (!received) {
         Trace(TraceLevel::Raw, "receive " + record->DevicePath + " failed");
-        return false;
+        return received;
     }
     if (platform::TraceActive()) {
         Trace(TraceLevel::Raw,
               "receive " + record->DevicePath + ": " + platform::HexBytes(report.data(), length));
     }
     std::copy_n(report_.begin() + 1, std::min(block.size(), length - 1), block.begin());
-    return true;
+    return received;
 }
 
 }  // namespace txisp::hid

@@ -26,11 +26,6 @@
 
 namespace txisp::hid {
 
-// Results of the searches. Callers compare them as signed numbers ("0 or more
-// means found"), so the failure keeps the sign of the Windows E_FAIL.
-inline constexpr std::int32_t kHidOk = 0;
-inline constexpr std::int32_t kHidFail = static_cast<std::int32_t>(0x80004005u);
-
 // One accepted interface.
 struct HidDeviceRecord {
     int Index = 0;           // order of acceptance, from 0
@@ -62,10 +57,11 @@ public:
     // --- Searching -------------------------------------------------------
 
     // Searches the HID, mouse and keyboard classes in that order and keeps
-    // the devices of the first class that has any. kHidOk or kHidFail.
-    std::int32_t OpenHidDevice(std::uint16_t vid, std::uint16_t pid);
+    // the devices of the first class that has any. True when one was found.
+    bool OpenHidDevice(std::uint16_t vid, std::uint16_t pid);
     // Searches the current interface class only, after emptying the table.
-    std::int32_t FindHidDevices(std::uint16_t vid, std::uint16_t pid);
+    // True when a device was found.
+    bool FindHidDevices(std::uint16_t vid, std::uint16_t pid);
     void SetInterfaceClass(InterfaceClass interface_class);
     InterfaceClass CurrentInterfaceClass() const;
 
@@ -92,18 +88,16 @@ public:
     // Each is one feature report of the current device's length L through the
     // shared report buffer, whose byte 0 is the report ID 0. At most L - 1
     // block bytes travel; report bytes behind a shorter block go out as the
-    // previous transfer, send or receive, left them. The IDs are carried for
-    // the protocol layer's sake; the current record decides where the report
-    // goes.
+    // previous transfer, send or receive, left them. Nothing stays open
+    // between transfers.
+    //
+    // A failure carries the backend's errno. A transfer the table refuses
+    // fails with EBUSY (another thread owns the table), ENODEV (no device
+    // selected) or EINVAL (a report length outside the buffer).
 
-    bool SendFeatureBlock(std::uint16_t vid, std::uint16_t pid,
-                          std::span<const std::uint8_t> block);
+    TransferResult SendFeatureBlock(std::span<const std::uint8_t> block);
     // On failure `block` keeps its content.
-    bool ReceiveFeatureBlock(std::uint16_t vid, std::uint16_t pid, std::span<std::uint8_t> block);
-
-    // The end-of-run call. Nothing stays open between transfers, so there is
-    // nothing to release.
-    void CloseHidDevice() {}
+    TransferResult ReceiveFeatureBlock(std::span<std::uint8_t> block);
 
     // --- Ownership -------------------------------------------------------
 
@@ -120,9 +114,10 @@ public:
 
 private:
     bool CheckOwner(const char* operation) const;
-    std::int32_t Search(std::uint16_t vid, std::uint16_t pid);
+    bool Search(std::uint16_t vid, std::uint16_t pid);
     void Consider(const HidInterfaceInfo& info, std::uint16_t vid, std::uint16_t pid);
-    const HidDeviceRecord* CurrentRecord(const char* direction) const;
+    // The record a transfer goes to, or the errno it is refused with.
+    const HidDeviceRecord* CurrentRecord(const char* direction, int& refusal) const;
 
     HidBackend& backend_;
     std::atomic<std::thread::id> owner_;

@@ -201,42 +201,49 @@ std::vector<HidInterfaceInfo> HidrawBackend::Enumerate(InterfaceClass interface_
     return found;
 }
 
-bool HidrawBackend::SetFeature(const std::string& path, std::span<const std::uint8_t> report) {
-    if (report.empty() || report.size() > kMaxFeatureReportBytes) return false;
+TransferResult HidrawBackend::SetFeature(const std::string& path,
+                                         std::span<const std::uint8_t> report) {
+    if (report.empty() || report.size() > kMaxFeatureReportBytes) {
+        return TransferResult::Failed(EINVAL);
+    }
     int error = 0;
     UniqueFd fd = OpenNode(path, error);
     if (!fd.valid()) {
         Trace(TraceLevel::Debug, "open " + path + ": " + OpenErrorText(error));
-        return false;
+        return TransferResult::Failed(error);
     }
     int sent = 0;
     // The kernel only reads the buffer of a set request.
     void* data = const_cast<std::uint8_t*>(report.data());
     if (!Ioctl(fd.get(), HIDIOCSFEATURE(report.size()), data, sent)) {
-        Trace(TraceLevel::Debug, "set feature on " + path + ": " + platform::ErrnoText(errno));
-        return false;
+        error = errno;
+        Trace(TraceLevel::Debug, "set feature on " + path + ": " + platform::ErrnoText(error));
+        return TransferResult::Failed(error);
     }
-    return true;
+    return TransferResult::Done();
 }
 
-bool HidrawBackend::GetFeature(const std::string& path, std::span<std::uint8_t> report) {
-    if (report.empty() || report.size() > kMaxFeatureReportBytes) return false;
+TransferResult HidrawBackend::GetFeature(const std::string& path, std::span<std::uint8_t> report) {
+    if (report.empty() || report.size() > kMaxFeatureReportBytes) {
+        return TransferResult::Failed(EINVAL);
+    }
     int error = 0;
     UniqueFd fd = OpenNode(path, error);
     if (!fd.valid()) {
         Trace(TraceLevel::Debug, "open " + path + ": " + OpenErrorText(error));
-        return false;
+        return TransferResult::Failed(error);
     }
     // The kernel copies the reply out only when the request succeeded, so a
     // failure leaves `report` as it was.
     int got = 0;
     if (!Ioctl(fd.get(), HIDIOCGFEATURE(report.size()), report.data(), got)) {
-        Trace(TraceLevel::Debug, "get feature on " + path + ": " + platform::ErrnoText(errno));
-        return false;
+        error = errno;
+        Trace(TraceLevel::Debug, "get feature on " + path + ": " + platform::ErrnoText(error));
+        return TransferResult::Failed(error);
     }
     if (got == 0) {
         Trace(TraceLevel::Debug, "get feature on " + path + ": empty reply");
-        return false;
+        return TransferResult::Failed(ENODATA);
     }
     // Bytes behind a short reply keep their content, as they would on the
     // system the protocol was written for; the trace shows it happened.
@@ -245,7 +252,7 @@ bool HidrawBackend::GetFeature(const std::string& path, std::span<std::uint8_t> 
                                      std::to_string(got) + " of " + std::to_string(report.size()) +
                                      " bytes");
     }
-    return true;
+    return TransferResult::Done();
 }
 
 std::unique_ptr<DeviceNotifications> HidrawBackend::RegisterUsbNotification() {

@@ -22,8 +22,9 @@ public:
     // them of `interface_class`, ordered by node number.
     std::vector<HidInterfaceInfo> Enumerate(InterfaceClass interface_class) override;
 
-    bool SetFeature(const std::string& path, std::span<const std::uint8_t> report) override;
-    bool GetFeature(const std::string& path, std::span<std::uint8_t> report) override;
+    TransferResult SetFeature(const std::string& path,
+                              std::span<const std::uint8_t> report) override;
+    TransferResult GetFeature(const std::string& path, std::span<std::uint8_t> report) override;
 
     // A udev monitor on the hidraw subsystem.
     std::unique_ptr<DeviceNotifications> RegisterUsbNotification() override;

@@ -1,16 +1,16 @@
 #include "isp/check_command_result.h"
 
 #include "isp/command_names.h"
-#include "isp/isp_result.h"
 
 namespace txisp::isp {
 
-std::string CommandResultText(int code, int command) {
+std::string CommandResultText(ReturnCode code, int command) {
+    const int value = static_cast<int>(code);
     std::string text;
-    if (code >= 0 && static_cast<std::size_t>(code) < CommandTraceLabels.size()) {
-        text = CommandTraceLabels[static_cast<std::size_t>(code)];
+    if (value >= 0 && static_cast<std::size_t>(value) < CommandTraceLabels.size()) {
+        text = CommandTraceLabels[static_cast<std::size_t>(value)];
     } else {
-        text = "Command Result " + std::to_string(code) + " :";
+        text = "Command Result " + std::to_string(value) + " :";
     }
     if (command >= 0 && static_cast<std::size_t>(command) < CommandNames.size()) {
         text += CommandNames[static_cast<std::size_t>(command)];
@@ -20,8 +20,8 @@ std::string CommandResultText(int code, int command) {
     return text;
 }
 
-bool CheckCommandResult(int code, int command, StepLog& log) {
-    if (code == RETURN_OK) return true;
+bool CheckCommandResult(ReturnCode code, int command, StepLog& log) {
+    if (code == ReturnCode::Ok) return true;
     log.Write(CommandResultText(code, command) + " Failed!!");
     return false;
 }

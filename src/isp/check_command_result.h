@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "isp/isp_result.h"
 #include "isp/step_log.h"
 
 namespace txisp::isp {
@@ -13,10 +14,10 @@ namespace txisp::isp {
 // "Command Response :Compare ISP Password (0x02)". A code or number outside
 // the tables (no caller passes one) is named by its value rather than read
 // past the table's end.
-std::string CommandResultText(int code, int command);
+std::string CommandResultText(ReturnCode code, int command);
 
-// True for RETURN_OK. Otherwise hands CommandResultText + " Failed!!" to
-// `log` and returns false.
-bool CheckCommandResult(int code, int command, StepLog& log);
+// True for ReturnCode::Ok. Otherwise hands CommandResultText + " Failed!!"
+// to `log` and returns false.
+bool CheckCommandResult(ReturnCode code, int command, StepLog& log);
 
 }  // namespace txisp::isp

@@ -18,8 +18,7 @@ namespace txisp::isp {
 // device (a 9-byte device gets the first 8), waits 10 ms and reads 64 bytes.
 // The version is reply bytes 0 and 1, low byte first; nullopt when the
 // request could not be sent or no reply could be read.
-std::optional<std::uint16_t> QueryDeviceInfo(hid::HidDeviceTable& table, platform::Clock& clock,
-                                             std::uint16_t vid, std::uint16_t pid);
+std::optional<std::uint16_t> QueryDeviceInfo(hid::HidDeviceTable& table, platform::Clock& clock);
 
 // "0x%02X": "0x05", "0x101", "0xABCD".
 std::string FormatDeviceRevision(std::uint16_t version);

@@ -1,22 +1,35 @@
 #pragma once
 
 // What every ISP command returns, and the status words the boot loader
-// answers with. The values are the protocol's own: callers index the trace
-// labels with them (check_command_result.h).
+// answers with. The result codes' values are the protocol's own: callers
+// index the trace labels with them (check_command_result.h).
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace txisp::isp {
 
 // clang-format off
-inline constexpr int RETURN_OUT_FAILED      = 0;  // the request could not be sent
-inline constexpr int RETURN_IN_FAILED       = 1;  // the reply could not be read
-inline constexpr int RETURN_HEADER_FAILED   = 2;  // reply bytes 0 .. 3 differ from the request's
-inline constexpr int RETURN_SEQUENCE_FAILED = 3;  // reserved: no command returns it
-inline constexpr int RETURN_ACK_FAILED      = 4;  // the status word is not ISP_ACK
-inline constexpr int RETURN_OK              = 5;
+enum class ReturnCode : int {
+    OutFailed      = 0,  // the request could not be sent
+    InFailed       = 1,  // the reply could not be read
+    HeaderFailed   = 2,  // reply bytes 0 .. 3 differ from the request's
+    SequenceFailed = 3,  // reserved: no command returns it
+    AckFailed      = 4,  // the status word is not ISP_ACK
+    Ok             = 5,
+};
 // clang-format on
+
+// A command's outcome: its result code and, when a transfer failed
+// (OutFailed, InFailed), the errno the HID layer gave for it.
+struct CommandResult {
+    ReturnCode Code = ReturnCode::Ok;
+    std::optional<int> SystemError = std::nullopt;
+
+    bool ok() const { return Code == ReturnCode::Ok; }
+    friend bool operator==(const CommandResult&, const CommandResult&) = default;
+};
 
 using StatusWord = std::array<std::uint8_t, 4>;
 

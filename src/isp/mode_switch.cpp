@@ -47,17 +47,12 @@ BootModeRequestBlock BootModeRequest(int family, std::string_view check_device_c
     return ParseCommand(check_device_cmd).value_or(DefaultBootModeRequest(family));
 }
 
-bool ReturnBootMode(hid::HidDeviceTable& table, platform::Clock& clock, platform::Prompts& prompts,
-                    StepLog& log, std::uint16_t vid, std::uint16_t pid, int family,
-                    std::string_view check_device_cmd) {
+hid::TransferResult ReturnBootMode(hid::HidDeviceTable& table, platform::Clock& clock, int family,
+                                   std::string_view check_device_cmd) {
     const BootModeRequestBlock request = BootModeRequest(family, check_device_cmd);
-    if (table.SendFeatureBlock(vid, pid, request)) {
-        clock.BusyWaitMs(kBootLoaderStartMs);
-        return true;
-    }
-    log.Write(kReturnKernelModeFailedTrace);
-    prompts.ShowMessage(kErrorCaption, kReturnBootModeFailed);
-    return false;
+    const hid::TransferResult sent = table.SendFeatureBlock(request);
+    if (sent) clock.BusyWaitMs(kBootLoaderStartMs);
+    return sent;
 }
 
 }  // namespace txisp::isp

@@ -10,9 +10,7 @@
 #include <string_view>
 
 #include "hid/hid_device_table.h"
-#include "isp/step_log.h"
 #include "platform/clock.h"
-#include "platform/prompts.h"
 
 namespace txisp::isp {
 
@@ -34,11 +32,11 @@ BootModeRequestBlock DefaultBootModeRequest(int family);
 BootModeRequestBlock BootModeRequest(int family, std::string_view check_device_cmd);
 
 // Sends the boot-mode request to the table's current device and gives the
-// boot loader 10 ms to take over. A request the device does not accept is
-// traced, shown as "Return Boot Mode Failed!!" (caption "Error"; blocks until
-// acknowledged) and gives false.
-bool ReturnBootMode(hid::HidDeviceTable& table, platform::Clock& clock, platform::Prompts& prompts,
-                    StepLog& log, std::uint16_t vid, std::uint16_t pid, int family,
-                    std::string_view check_device_cmd);
+// boot loader 10 ms to take over. A request the device does not accept comes
+// back as the failed transfer, with nothing waited for; the caller traces
+// kReturnKernelModeFailedTrace and shows kReturnBootModeFailed (caption
+// kErrorCaption) at once.
+hid::TransferResult ReturnBootMode(hid::HidDeviceTable& table, platform::Clock& clock, int family,
+                                   std::string_view check_device_cmd);
 
 }  // namespace txisp::isp

@@ -185,7 +185,7 @@ TEST_P(DeviceFaultTest, OperatorSeesTheOutcomeAndTheNextRunWorks) {
     EXPECT_EQ(view_.Enabled(ControlId::LoadFile), true) << "the controls came back";
     ASSERT_TRUE(Dialog().LastRunReport());
     ASSERT_EQ(Dialog().LastRunReport()->Devices.size(), 1u);
-    const std::string& failure = Dialog().LastRunReport()->Devices[0].FirstFailure;
+    const std::string& failure = Dialog().LastRunReport()->Devices[0].FailureText();
     EXPECT_EQ(failure.substr(0, c.Failure.size()), c.Failure);
     EXPECT_EQ(failure.empty(), c.Failure.empty());
 

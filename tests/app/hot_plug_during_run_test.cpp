@@ -119,7 +119,7 @@ TEST_F(HotPlugDuringRunTest, DeviceRepluggedWhileProgrammedFailsTheRunAndIsProgr
     EXPECT_EQ(view_.Log().back(), "Program fail");
     EXPECT_EQ(view_.Text(ControlId::FailCount), "1");
     EXPECT_EQ(view_.Text(ControlId::StatusText), "Programming");
-    EXPECT_EQ(Dialog().LastRunReport()->Devices.at(0).FirstFailure, "Program Failed!!");
+    EXPECT_EQ(Dialog().LastRunReport()->Devices.at(0).FailureText(), "Program Failed!!");
     EXPECT_GT(tap_.Searches(), 0) << "the change during the run is handled after it";
     EXPECT_THAT(Prompts(), IsEmpty());
 

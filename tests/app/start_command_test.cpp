@@ -170,7 +170,7 @@ TEST_F(MainDialogTest, DeviceMaskFollowsTheDeviceList) {
         ASSERT_TRUE(Dialog().LastRunReport().has_value());
         std::vector<int> programmed;
         for (const engine::DeviceOutcome& device : Dialog().LastRunReport()->Devices) {
-            EXPECT_TRUE(device.Success) << device.FirstFailure;
+            EXPECT_TRUE(device.Success) << device.FailureText();
             programmed.push_back(device.Device.DeviceNumber);
         }
         EXPECT_EQ(programmed, c.programmed);
@@ -243,7 +243,7 @@ TEST_F(MainDialogTest, FirstStartInFileModeFindsADeviceInItsBootLoader) {
         ASSERT_TRUE(Dialog().LastRunReport().has_value());
         ASSERT_EQ(Dialog().LastRunReport()->Devices.size(), 1u);
         EXPECT_TRUE(Dialog().LastRunReport()->Devices[0].Success)
-            << Dialog().LastRunReport()->Devices[0].FirstFailure;
+            << Dialog().LastRunReport()->Devices[0].FailureText();
     }
 }
 

@@ -103,9 +103,9 @@ TEST_F(UnitsOnTheBus, SearchThroughTheSingleUnitBackendFindsThatUnitOnly) {
     hid::HidDeviceTable table(backend);
     table.SetReportBlockSize(64);
 
-    EXPECT_LT(table.OpenHidDevice(0x5E3A, 0x3442), 0);
+    EXPECT_FALSE(table.OpenHidDevice(0x5E3A, 0x3442));
     backend.Show("port-2");
-    ASSERT_GE(table.OpenHidDevice(0x5E3A, 0x3442), 0);
+    ASSERT_TRUE(table.OpenHidDevice(0x5E3A, 0x3442));
     ASSERT_EQ(table.GetDeviceCount(), 1);
     EXPECT_EQ(table.GetRecord(0)->DevicePath, bus_.PathsOf(1).front());
     backend.Show(std::nullopt);

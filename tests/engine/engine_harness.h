@@ -26,6 +26,7 @@
 #include "platform/trace.h"
 #include "sim/scenario.h"
 #include "sim/sim_bus.h"
+#include "support/fault_injecting_backend.h"
 #include "support/recording_prompts.h"
 #include "support/temp_dir.h"
 
@@ -221,7 +222,7 @@ protected:
     void Find(firmware::ChipFamily family, std::uint16_t vid = kAppVid,
               std::uint16_t pid = kAppPid) {
         table_.SetReportBlockSize(static_cast<int>(firmware::ReportBlockSize(family)));
-        ASSERT_EQ(table_.OpenHidDevice(vid, pid), hid::kHidOk);
+        ASSERT_TRUE(table_.OpenHidDevice(vid, pid));
     }
 
     RunParams Params(firmware::ChipFamily family, std::int32_t mask = 1) const {
@@ -249,7 +250,10 @@ protected:
 
     platform::VirtualClock clock_;
     sim::SimBus bus_{clock_};
-    hid::HidDeviceTable table_{bus_};
+    // Between the table and the bus, to fail a transfer with an errno of the
+    // test's choosing.
+    txisp::testing::FaultInjectingBackend tap_{bus_};
+    hid::HidDeviceTable table_{tap_};
     firmware::FirmwareImage image_;
     RecordingObserver observer_;
     txisp::testing::RecordingPrompts prompts_;

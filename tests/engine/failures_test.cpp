@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 
 #include "engine_harness.h"
@@ -12,6 +13,14 @@ namespace {
 
 using Configure = std::function<void(sim::SimDeviceConfig&)>;
 
+// Where a failed device failed: the step's name, the data block and the
+// errno of the transfer, as far as they are known.
+struct FailureWhere {
+    const char* Step = nullptr;
+    std::optional<int> Block = std::nullopt;
+    std::optional<int> SystemError = std::nullopt;
+};
+
 struct FailureCase {
     const char* Name;
     const char* Chip;
@@ -19,6 +28,7 @@ struct FailureCase {
     bool Succeeds;
     std::string Trace;         // the failure line, or a line traced on the way
     std::optional<int> Phase;  // the last phase begun
+    FailureWhere Where = {};
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) {
@@ -40,8 +50,13 @@ TEST_P(DeviceFailure, EndsTheDeviceWithItsTrace) {
     EXPECT_EQ(report.Result, c.Succeeds ? kRunSucceeded : kRunFailed);
     EXPECT_TRUE(observer_.HasTrace(c.Trace)) << ::testing::PrintToString(observer_.Traces());
     ASSERT_EQ(report.Devices.size(), 1u);
-    if (!c.Succeeds) {
-        EXPECT_EQ(report.Devices[0].FirstFailure, c.Trace);
+    const std::optional<engine::DeviceFailure>& failure = report.Devices[0].Failure;
+    EXPECT_EQ(failure.has_value(), !c.Succeeds);
+    if (failure) {
+        EXPECT_EQ(failure->Text, c.Trace);
+        EXPECT_EQ(FailureStepName(failure->Step), c.Where.Step);
+        EXPECT_EQ(failure->Block, c.Where.Block);
+        EXPECT_EQ(failure->SystemError, c.Where.SystemError);
         // A failed device stays in its boot loader.
         EXPECT_EQ(bus_.Device(0).Mode(), sim::DeviceMode::BootLoader);
     }
@@ -52,52 +67,65 @@ TEST_P(DeviceFailure, EndsTheDeviceWithItsTrace) {
 const FailureCase kFailures[] = {
     {"WrongPassword", "TX5K3317",
      [](auto& d) { d.Faults.WrongPassword = true; },
-     false, "Command Response :Compare ISP Password (0x02) Failed!!", std::nullopt},
+     false, "Command Response :Compare ISP Password (0x02) Failed!!", std::nullopt,
+     {"password"}},
     // The TX64 password request is send-only: a chip that stays locked
     // refuses the erase, and the erase report says so.
     {"Tx64ChipStaysLocked", "TX64K36x",
      [](auto& d) { d.Faults.WrongPassword = true; },
-     false, "Blank Check Failed!!", 0},
+     false, "Blank Check Failed!!", 0, {"blank_check"}},
     {"BlankCheckFailed", "TX5K3358",
      [](auto& d) { d.Faults.WrongChecksum = sim::ChecksumFault::Blank; },
-     false, "Blank Check Failed!!", 0},
+     false, "Blank Check Failed!!", 0, {"blank_check"}},
     {"Tx64BlankCheckFailed", "TX64K38x",
      [](auto& d) { d.Faults.WrongChecksum = sim::ChecksumFault::Blank; },
-     false, "Blank Check Failed!!", 0},
-    // Sends counted: boot, 01, 02, 09, 09, 03, 04, 06, 05, then the blocks.
+     false, "Blank Check Failed!!", 0, {"blank_check"}},
+    // Sends counted: boot, 01, 02, 09, 09, 03, 04, 06, 05, then the blocks;
+    // the device stalls the one it fails.
     {"DataBlockNotSent", "TX5K3317",
      [](auto& d) { d.Faults.FailSend = 20; },
-     false, "Program Failed!!", 1},
+     false, "Program Failed!!", 1, {"program", 10, EPIPE}},
     // Sends counted: boot, 01, 05, then the blocks.
     {"Tx64DataBlockNotSent", "TX64K39x",
      [](auto& d) { d.Faults.FailSend = 10; },
-     false, "Program Failed!!", 1},
+     false, "Program Failed!!", 1, {"program", 6, EPIPE}},
     {"VerifyFailed", "TX5K3307B",
      [](auto& d) { d.Faults.WrongChecksum = sim::ChecksumFault::Verify; },
-     false, "Data Verify Failed!!", 1},
+     false, "Data Verify Failed!!", 1, {"verify"}},
     {"Tx64VerifyFailed", "TX64K36xB",
      [](auto& d) { d.Faults.WrongChecksum = sim::ChecksumFault::Verify; },
-     false, "Data Verify Failed!!", 1},
+     false, "Data Verify Failed!!", 1, {"verify"}},
+    // Reads counted: the version, Enable Program's reply, the programming
+    // report.
+    {"Tx64ProgrammingReportNotRead", "TX64K39x",
+     [](auto& d) { d.Faults.FailReceive = 3; },
+     false, "Data Verify Failed!!", 1, {"verify", std::nullopt, EPIPE}},
     {"OptionPageBlankCheckFailed", "TX5K3390D",
      [](auto& d) { d.Faults.WrongChecksum = sim::ChecksumFault::Option; },
-     false, "Code Option Blank Check Failed!!", 1},
+     false, "Code Option Blank Check Failed!!", 1, {"code_option"}},
     {"Family12OptionPageBlankCheckFailed", "TX5K33E55B",
      [](auto& d) { d.Faults.WrongChecksum = sim::ChecksumFault::Option; },
-     false, "Code Option Blank Check Failed!!", 1},
+     false, "Code Option Blank Check Failed!!", 1, {"code_option"}},
     {"EraseRefused", "TX5K3317",
      [](auto& d) { d.Faults.Nak = 0x04; },
-     false, "Command Response :Enable Erase (0x04) Failed!!", 0},
+     false, "Command Response :Enable Erase (0x04) Failed!!", 0, {"erase"}},
     {"PolledEraseRefused", "TX5K33E28",
      [](auto& d) { d.Faults.Nak = 0x24; },
-     false, "Command Response :Enable Erase (0x24) Failed!!", 0},
+     false, "Command Response :Enable Erase (0x24) Failed!!", 0, {"erase"}},
     {"PolledReplyWithWrongHeader", "TX5K33E28",
      [](auto& d) { d.Faults.WrongHeader = 0x22; },
-     false, "Command Header :Compare ISP Password (0x02) Failed!!", std::nullopt},
+     false, "Command Header :Compare ISP Password (0x02) Failed!!", std::nullopt, {"password"}},
     // Busy for good: the 50th busy reply ends the wait, and F0 F0 is no
     // family's version.
     {"PolledDeviceBusyForever", "TX5K33E28",
      [](auto& d) { d.Faults.BusyForever = true; },
-     false, "Command Response :FW Version is not for this chip.  Failed!!", std::nullopt},
+     false, "Command Response :FW Version is not for this chip.  Failed!!", std::nullopt,
+     {"version_check"}},
+    // The version request's reply is the first read.
+    {"VersionReplyNotRead", "TX5K3317",
+     [](auto& d) { d.Faults.FailReceive = 1; },
+     false, "Command In :Get Firmware Version (0x01) Failed!!", std::nullopt,
+     {"version_read", std::nullopt, EPIPE}},
     // Not failures: protected options are left alone.
     {"ProtectedCodeOptionsAreLeftAlone", "TX5K3317",
      [](auto& d) { d.Faults.ProtectedCodeOptions = true; },
@@ -241,7 +269,7 @@ TEST_F(EngineTest, DeviceUnpluggedWhileProgrammingFailsTheRunAndWorksAgainWhenBa
 
     const RunReport first = *observer_.Report();
     EXPECT_EQ(first.Result, kRunFailed);
-    EXPECT_EQ(first.Devices[0].FirstFailure, "Program Failed!!");
+    EXPECT_EQ(first.Devices[0].FailureText(), "Program Failed!!");
     EXPECT_FALSE(bus_.IsPresent(0));
 
     // Back on the bus it starts its boot loader, under the family's boot
@@ -253,7 +281,7 @@ TEST_F(EngineTest, DeviceUnpluggedWhileProgrammingFailsTheRunAndWorksAgainWhenBa
     params.Vid = 0x5E3A;
     params.Pid = 0x7300;
     const RunReport second = Run(params);
-    EXPECT_EQ(second.Result, kRunSucceeded) << second.Devices[0].FirstFailure;
+    EXPECT_EQ(second.Result, kRunSucceeded) << second.Devices[0].FailureText();
 }
 
 }  // namespace

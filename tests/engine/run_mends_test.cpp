@@ -68,11 +68,13 @@ public:
     std::vector<hid::HidInterfaceInfo> Enumerate(hid::InterfaceClass c) override {
         return inner_.Enumerate(c);
     }
-    bool SetFeature(const std::string& path, std::span<const std::uint8_t> report) override {
+    hid::TransferResult SetFeature(const std::string& path,
+                                   std::span<const std::uint8_t> report) override {
         return inner_.SetFeature(path, report);
     }
-    bool GetFeature(const std::string& path, std::span<std::uint8_t> report) override {
-        if (failing_.count(++reads_) != 0) return false;
+    hid::TransferResult GetFeature(const std::string& path,
+                                   std::span<std::uint8_t> report) override {
+        if (failing_.count(++reads_) != 0) return hid::TransferResult::Failed(EIO);
         return inner_.GetFeature(path, report);
     }
     std::unique_ptr<hid::DeviceNotifications> RegisterUsbNotification() override {
@@ -109,7 +111,7 @@ TEST_P(BlockAcknowledgement, ReadThatFailsIsNoAcknowledgement) {
     Plug(config);
     LoadFirmware(config, 6);
     table.SetReportBlockSize(8);
-    ASSERT_EQ(table.OpenHidDevice(kAppVid, kAppPid), hid::kHidOk);
+    ASSERT_TRUE(table.OpenHidDevice(kAppVid, kAppPid));
     RunDependencies deps = Deps();
     RunDependencies with_failures{table,         deps.Clock,   deps.Image,
                                   deps.Observer, deps.Prompts, deps.StateFolder};
@@ -122,7 +124,7 @@ TEST_P(BlockAcknowledgement, ReadThatFailsIsNoAcknowledgement) {
         EXPECT_EQ(std::count_if(blocks.begin(), blocks.end(), [](const auto& b) { return b.Data; }),
                   3);
         EXPECT_FALSE(observer_.HasTrace("Program Failed!!"));
-        EXPECT_NE(report.Devices[0].FirstFailure.find("not acknowledged"), std::string::npos);
+        EXPECT_NE(report.Devices[0].FailureText().find("not acknowledged"), std::string::npos);
     }
 }
 
@@ -146,7 +148,7 @@ TEST_F(EngineTest, UnreadableProgrammingReportIsAVerifyFailure) {
     EXPECT_EQ(report.Result, kRunFailed);
     ASSERT_EQ(report.Devices.size(), 2u);
     EXPECT_TRUE(report.Devices[0].Success);
-    EXPECT_EQ(report.Devices[1].FirstFailure, "Data Verify Failed!!");
+    EXPECT_EQ(report.Devices[1].FailureText(), "Data Verify Failed!!");
 }
 
 // The run's own waits: erase steps times the row's multiplier, 20 ms before
@@ -172,7 +174,7 @@ TEST_F(EngineTest, EraseStepsWaitTheRowsMultiplier) {
         ASSERT_TRUE(bus.Plug(config).ok());
         LoadFirmware(config, c.family);
         table.SetReportBlockSize(static_cast<int>(firmware::ReportBlockSize(c.family)));
-        ASSERT_EQ(table.OpenHidDevice(kAppVid, kAppPid), hid::kHidOk);
+        ASSERT_TRUE(table.OpenHidDevice(kAppVid, kAppPid));
         const RunReport report = ProgramWorker(
             Params(c.family), {table, clock, image_, observer_, prompts_, std::nullopt});
         EXPECT_EQ(report.Result, kRunSucceeded);

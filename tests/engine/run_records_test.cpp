@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -72,10 +74,15 @@ TEST_F(RunRecordsTest, EachDeviceGetsAProductionRecordLine) {
         if (i == 1) {
             EXPECT_EQ(line["result"], "failure");
             EXPECT_EQ(line["failure"], "Command Response :Compare ISP Password (0x02) Failed!!");
+            EXPECT_EQ(line["failure_step"], "password");
         } else {
             EXPECT_EQ(line["result"], "success");
             EXPECT_TRUE(line["failure"].is_null());
+            EXPECT_TRUE(line["failure_step"].is_null());
         }
+        // A refused password involves no data block and no failed transfer.
+        EXPECT_TRUE(line["failure_block"].is_null());
+        EXPECT_TRUE(line["failure_errno"].is_null());
     }
     // Appended, never rewritten.
     RunLine();
@@ -100,6 +107,111 @@ TEST_F(RunRecordsTest, TraceLogHoldsTheRunsTraceTimeStamped) {
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(std::regex_search(lines.back(), std::regex(R"(  Total Time = \d+\.\d sec$)")));
 }
+
+// --- Where a device failed, for later ------------------------------------------
+
+using FaultInjectingBackend = txisp::testing::FaultInjectingBackend;
+
+struct ContextCase {
+    const char* Name;
+    const char* Chip;
+    // Arranges the fault: on the device, or on the way to it (the tap).
+    std::function<void(sim::SimDeviceConfig&, FaultInjectingBackend&)> Fault;
+    std::string Trace;  // the failure's trace text
+    std::string Step;
+    std::optional<int> Block;
+    std::optional<int> SystemError;
+    // The log file's line after the trace text.
+    std::string ContextLine;
+    bool BoxShown = false;
+};
+
+void PrintTo(const ContextCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class FailureContext : public RunRecordsTest, public ::testing::WithParamInterface<ContextCase> {};
+
+TEST_P(FailureContext, ReachesTheOutcomeTheRecordAndTheTraceLog) {
+    const ContextCase& c = GetParam();
+    sim::SimDeviceConfig config = ExampleDevice(c.Chip);
+    c.Fault(config, tap_);
+    Plug(config);
+    const firmware::ChipFamily family = firmware::FindChipFamily(c.Chip, firmware::kNoFamily);
+    LoadFirmware(config, family);
+    Find(family);
+    const RunReport report = Run(Params(family));
+
+    ASSERT_EQ(report.Devices.size(), 1u);
+    const std::optional<DeviceFailure>& failure = report.Devices[0].Failure;
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->Text, c.Trace);
+    EXPECT_EQ(FailureStepName(failure->Step), c.Step);
+    EXPECT_EQ(failure->Block, c.Block);
+    EXPECT_EQ(failure->SystemError, c.SystemError);
+
+    const std::vector<std::string> records = Lines(state_ / "production.jsonl");
+    ASSERT_EQ(records.size(), 1u);
+    const auto record = nlohmann::json::parse(records[0]);
+    EXPECT_EQ(record["failure"], c.Trace);
+    EXPECT_EQ(record["failure_step"], c.Step);
+    EXPECT_EQ(record["failure_block"], c.Block ? nlohmann::json(*c.Block) : nlohmann::json());
+    EXPECT_EQ(record["failure_errno"],
+              c.SystemError ? nlohmann::json(*c.SystemError) : nlohmann::json());
+
+    // The trace text stays as it is, with the context on a line of its own
+    // right after it.
+    ASSERT_TRUE(report.TraceLog);
+    const std::vector<std::string> log = Lines(*report.TraceLog);
+    const auto traced = std::find_if(log.begin(), log.end(), [&](const std::string& line) {
+        return line.ends_with("  " + c.Trace);
+    });
+    ASSERT_NE(traced, log.end());
+    ASSERT_NE(traced + 1, log.end());
+    EXPECT_TRUE(traced[1].ends_with("  " + c.ContextLine)) << traced[1];
+    // Only the log file and the diagnostic trace get it, not the observer.
+    EXPECT_FALSE(observer_.HasTrace(c.ContextLine));
+
+    const std::vector<txisp::testing::Prompt> boxes = {
+        txisp::testing::Message("Error", "Return Boot Mode Failed!!")};
+    EXPECT_EQ(prompts_.prompts(), c.BoxShown ? boxes : std::vector<txisp::testing::Prompt>{});
+}
+
+constexpr auto kSend = FaultInjectingBackend::Direction::Send;
+constexpr auto kReceive = FaultInjectingBackend::Direction::Receive;
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Failures, FailureContext, ::testing::Values(
+    // Sends: boot, 01, 02, 09, 09, 03, 04, 06, 05, then the blocks from 10.
+    ContextCase{"Tx5SendFailsInTheProgramPhase", "TX5K3317",
+        [](auto&, auto& tap) { tap.FailTransfer(kSend, 10 + 37, ETIMEDOUT); },
+        "Program Failed!!", "program", 37, ETIMEDOUT,
+        "device 1 at sim-usb-1/input0: failed in step program, data block 37 of 2046, "
+        "system error 110 (Connection timed out)"},
+    // Sends: boot, 01, 05, then the blocks from 4.
+    ContextCase{"Tx64SendFailsInTheProgramPhase", "TX64K39x",
+        [](auto&, auto& tap) { tap.FailTransfer(kSend, 4 + 5, EIO); },
+        "Program Failed!!", "program", 5, EIO,
+        "device 1 at sim-usb-1/input0: failed in step program, data block 5 of 480, "
+        "system error 5 (Input/output error)"},
+    // The box is still raised, and the errno is kept beside it.
+    ContextCase{"BootModeSwitchRefused", "TX5K3317",
+        [](auto&, auto& tap) { tap.FailTransfer(kSend, 1, ENODEV); },
+        "Failed to return Kernel Mode!!", "boot_mode_switch", std::nullopt, ENODEV,
+        "device 1 at sim-usb-1/input0: failed in step boot_mode_switch, "
+        "system error 19 (No such device)", true},
+    ContextCase{"ReplyNotRead", "TX5K3317",
+        [](auto&, auto& tap) { tap.FailTransfer(kReceive, 1, EPROTO); },
+        "Command In :Get Firmware Version (0x01) Failed!!", "version_read", std::nullopt, EPROTO,
+        "device 1 at sim-usb-1/input0: failed in step version_read, "
+        "system error 71 (Protocol error)"},
+    // Every transfer went through: nothing but the step to tell.
+    ContextCase{"VerifyMismatch", "TX5K3307B",
+        [](auto& d, auto&) { d.Faults.WrongChecksum = sim::ChecksumFault::Verify; },
+        "Data Verify Failed!!", "verify", std::nullopt, std::nullopt,
+        "device 1 at sim-usb-1/input0: failed in step verify"}),
+    [](const auto& param) { return std::string(param.param.Name); });
+// clang-format on
 
 TEST_F(RunRecordsTest, OnlyTheNewestFiftyTraceLogsAreKept) {
     const auto logs = state_ / "logs";

@@ -126,7 +126,7 @@ TEST_P(EveryFamily, IsProgrammedAndVerified) {
 
     EXPECT_EQ(report.Result, kRunSucceeded);
     ASSERT_EQ(report.Devices.size(), 1u);
-    EXPECT_TRUE(report.Devices[0].Success) << report.Devices[0].FirstFailure;
+    EXPECT_TRUE(report.Devices[0].Success) << report.Devices[0].FailureText();
     EXPECT_EQ(report.DevicesProgrammed, 1u);
     EXPECT_EQ(report.Phase, 1);
     EXPECT_TRUE(observer_.HasTrace("Data Verify OK!!"));

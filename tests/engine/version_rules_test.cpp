@@ -145,7 +145,7 @@ TEST_P(VersionRule, DecidesTheSequence) {
     if (!c.Trace.empty()) {
         EXPECT_TRUE(observer_.HasTrace(c.Trace)) << ::testing::PrintToString(observer_.Traces());
         ASSERT_EQ(report.Devices.size(), 1u);
-        EXPECT_EQ(report.Devices[0].FirstFailure, c.Trace);
+        EXPECT_EQ(report.Devices[0].FailureText(), c.Trace);
     }
     if (!c.AfterPassword.empty()) {
         EXPECT_EQ(AfterPassword(), c.AfterPassword);
@@ -221,7 +221,7 @@ TEST_P(ProtectionLevel, IsWrittenWhereAndAsTheFamilyWantsIt) {
         // Refused without a failure line; the run's log file says why.
         EXPECT_TRUE(NoFailureLine());
         ASSERT_EQ(report.Devices.size(), 1u);
-        EXPECT_FALSE(report.Devices[0].FirstFailure.empty());
+        EXPECT_FALSE(report.Devices[0].FailureText().empty());
         ASSERT_TRUE(report.TraceLog);
         EXPECT_NE(txisp::testing::ReadText(*report.TraceLog).find("another code security level"),
                   std::string::npos);

@@ -55,7 +55,7 @@ TEST_F(DeviceSearchTest, CompositeDeviceGivesOneRecordPerMatchingInterfaceInNode
     sysfs_.Add(other_vendor);
     sysfs_.Add(Node(1));
 
-    ASSERT_EQ(table_.OpenHidDevice(kVid, kPid), kHidOk);
+    ASSERT_TRUE(table_.OpenHidDevice(kVid, kPid));
     EXPECT_EQ(RecordPaths(), (std::vector<std::string>{sysfs_.NodePath(1), sysfs_.NodePath(2),
                                                        sysfs_.NodePath(10)}));
     for (int i = 0; i < table_.GetDeviceCount(); ++i) {
@@ -69,18 +69,18 @@ TEST_F(DeviceSearchTest, FeatureReportUnderAReportIdIsRefused) {
     auto node = Node(0);
     node.Descriptor = FeatureDescriptor(kVendorPage, 0x01, 8, /*report_id=*/2);
     sysfs_.Add(node);
-    EXPECT_EQ(table_.OpenHidDevice(kVid, kPid), kHidFail);
+    EXPECT_FALSE(table_.OpenHidDevice(kVid, kPid));
     EXPECT_EQ(table_.GetDeviceCount(), 0);
 }
 
 TEST_F(DeviceSearchTest, SixtyFiveByteReportIsFoundOnlyWithSixtyFourByteBlocks) {
     sysfs_.Add(Node(0, 64));
-    EXPECT_EQ(table_.OpenHidDevice(kVid, kPid), kHidFail);
+    EXPECT_FALSE(table_.OpenHidDevice(kVid, kPid));
     EXPECT_EQ(table_.SetReportBlockSize(64), 65);
-    EXPECT_EQ(table_.OpenHidDevice(kVid, kPid), kHidOk);
+    EXPECT_TRUE(table_.OpenHidDevice(kVid, kPid));
     EXPECT_EQ(table_.GetDeviceCount(), 1);
     EXPECT_EQ(table_.SetReportBlockSize(8), 9);
-    EXPECT_EQ(table_.OpenHidDevice(kVid, kPid), kHidFail);
+    EXPECT_FALSE(table_.OpenHidDevice(kVid, kPid));
 }
 
 TEST_F(DeviceSearchTest, InputDevicesAreFoundInTheirOwnSearchStep) {
@@ -98,7 +98,7 @@ TEST_F(DeviceSearchTest, InputDevicesAreFoundInTheirOwnSearchStep) {
         sysfs.Add({0, FeatureDescriptor(kGenericDesktop, c.usage, 8)});
         HidrawBackend backend = sysfs.Backend();
         HidDeviceTable table(backend);
-        ASSERT_EQ(table.OpenHidDevice(kVid, kPid), kHidOk);
+        ASSERT_TRUE(table.OpenHidDevice(kVid, kPid));
         EXPECT_EQ(table.CurrentInterfaceClass(), c.found_in);
         EXPECT_EQ(table.GetDeviceCount(), 1);
     }
@@ -107,7 +107,7 @@ TEST_F(DeviceSearchTest, InputDevicesAreFoundInTheirOwnSearchStep) {
 TEST_F(DeviceSearchTest, FirstClassWithAnyDeviceWins) {
     sysfs_.Add({0, FeatureDescriptor(kGenericDesktop, kKeyboard, 8)});
     sysfs_.Add(Node(1));
-    ASSERT_EQ(table_.OpenHidDevice(kVid, kPid), kHidOk);
+    ASSERT_TRUE(table_.OpenHidDevice(kVid, kPid));
     EXPECT_EQ(table_.CurrentInterfaceClass(), InterfaceClass::Hid);
     EXPECT_EQ(RecordPaths(), std::vector<std::string>{sysfs_.NodePath(1)});
 }
@@ -118,14 +118,14 @@ TEST_F(DeviceSearchTest, MoreThanEightMatchesKeepTheFirstEight) {
         sysfs_.Add(Node(n));
         if (n < HidDeviceTable::kMaxDevices) first_eight.push_back(sysfs_.NodePath(n));
     }
-    ASSERT_EQ(table_.OpenHidDevice(kVid, kPid), kHidOk);
+    ASSERT_TRUE(table_.OpenHidDevice(kVid, kPid));
     EXPECT_EQ(RecordPaths(), first_eight);
 }
 
 TEST_F(DeviceSearchTest, SelectingOutsideTheTableSelectsRecordZero) {
     sysfs_.Add(Node(0));
     sysfs_.Add(Node(1));
-    ASSERT_EQ(table_.OpenHidDevice(kVid, kPid), kHidOk);
+    ASSERT_TRUE(table_.OpenHidDevice(kVid, kPid));
     const struct {
         int index;
         int selected;
@@ -147,7 +147,7 @@ TEST_F(DeviceSearchTest, IdenticalDevicesOnTwoPortsHaveDifferentSerialTexts) {
     right.Uniq = "SN123";
     sysfs_.Add(left);
     sysfs_.Add(right);
-    ASSERT_EQ(table_.OpenHidDevice(kVid, kPid), kHidOk);
+    ASSERT_TRUE(table_.OpenHidDevice(kVid, kPid));
 
     std::string first, second;
     ASSERT_TRUE(table_.GetDeviceSerial(0, first));
@@ -168,7 +168,7 @@ TEST_F(DeviceSearchTest, UnopenableInterfaceIsSkippedWithATraceLine) {
     sysfs_.Add(missing);
     sysfs_.Add(Node(1));
 
-    ASSERT_EQ(table_.OpenHidDevice(kVid, kPid), kHidOk);
+    ASSERT_TRUE(table_.OpenHidDevice(kVid, kPid));
     EXPECT_EQ(RecordPaths(), std::vector<std::string>{sysfs_.NodePath(1)});
     const auto lines = trace.Lines(TraceLevel::Debug);
     EXPECT_NE(std::find(lines.begin(), lines.end(),
@@ -195,12 +195,12 @@ TEST(DevicePermissions, SearchListsTheMatchingInterfacesTheUserMayNotOpen) {
         backend.AddInterface(*info);
 
     HidDeviceTable table(backend);
-    EXPECT_EQ(table.OpenHidDevice(kVid, kPid), kHidFail);
+    EXPECT_FALSE(table.OpenHidDevice(kVid, kPid));
     EXPECT_EQ(table.PermissionDeniedPaths(),
               (std::vector<std::string>{"/dev/hidraw0", "/dev/hidraw3"}));
 
     // A new search starts a new list.
-    EXPECT_EQ(table.OpenHidDevice(kVid, 0x9999), kHidFail);
+    EXPECT_FALSE(table.OpenHidDevice(kVid, 0x9999));
     EXPECT_TRUE(table.PermissionDeniedPaths().empty());
 }
 

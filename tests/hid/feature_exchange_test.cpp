@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
 #include <latch>
 #include <numeric>
 #include <thread>
@@ -36,11 +38,11 @@ protected:
     void Plug(int length) {
         backend_.AddInterface(FakeHidBackend::Interface(kPath, kVid, kPid, length));
         table_.SetReportBlockSize(length - 1);
-        ASSERT_EQ(table_.OpenHidDevice(kVid, kPid), kHidOk);
+        ASSERT_TRUE(table_.OpenHidDevice(kVid, kPid));
         table_.SelectDevice(0);
     }
-    bool Send(const Bytes& block) { return table_.SendFeatureBlock(kVid, kPid, block); }
-    bool Receive(Bytes& block) { return table_.ReceiveFeatureBlock(kVid, kPid, block); }
+    TransferResult Send(const Bytes& block) { return table_.SendFeatureBlock(block); }
+    TransferResult Receive(Bytes& block) { return table_.ReceiveFeatureBlock(block); }
     LoggedTransfer LastTransfer() const {
         const auto log = backend_.Log();
         return log.empty() ? LoggedTransfer{} : log.back();
@@ -61,18 +63,18 @@ TEST_F(FeatureExchangeTest, LongBlocksAreCutToTheReportBothWays) {
         backend.AddInterface(FakeHidBackend::Interface(kPath, kVid, kPid, c.length));
         HidDeviceTable table(backend);
         table.SetReportBlockSize(c.length - 1);
-        ASSERT_EQ(table.OpenHidDevice(kVid, kPid), kHidOk);
+        ASSERT_TRUE(table.OpenHidDevice(kVid, kPid));
         const auto payload = static_cast<std::size_t>(c.length - 1);
 
         const Bytes out = Ramp(c.block, 0x10);
-        ASSERT_TRUE(table.SendFeatureBlock(kVid, kPid, out));
+        ASSERT_TRUE(table.SendFeatureBlock(out));
         Bytes expected_report = {0x00};
         expected_report.insert(expected_report.end(), out.begin(), out.begin() + payload);
         EXPECT_EQ(backend.Log().back().Report, expected_report);
 
         backend.QueueReply(kPath, Ramp(payload, 0x80));
         Bytes in(c.block, 0xEE);
-        ASSERT_TRUE(table.ReceiveFeatureBlock(kVid, kPid, in));
+        ASSERT_TRUE(table.ReceiveFeatureBlock(in));
         Bytes expected_block = Ramp(payload, 0x80);
         expected_block.resize(c.block, 0xEE);  // nothing written past L - 1 bytes
         EXPECT_EQ(in, expected_block);
@@ -93,17 +95,17 @@ TEST_F(FeatureExchangeTest, ShortBlockSendsTheRestAsThePreviousTransferLeftIt) {
         backend.AddInterface(FakeHidBackend::Interface(kPath, kVid, kPid, 65));
         HidDeviceTable table(backend);
         table.SetReportBlockSize(64);
-        ASSERT_EQ(table.OpenHidDevice(kVid, kPid), kHidOk);
+        ASSERT_TRUE(table.OpenHidDevice(kVid, kPid));
         if (c.previous_was_receive) {
             backend.QueueReply(kPath, previous_payload);
             Bytes in(64);
-            ASSERT_TRUE(table.ReceiveFeatureBlock(kVid, kPid, in));
+            ASSERT_TRUE(table.ReceiveFeatureBlock(in));
         } else {
-            ASSERT_TRUE(table.SendFeatureBlock(kVid, kPid, previous_payload));
+            ASSERT_TRUE(table.SendFeatureBlock(previous_payload));
         }
 
         const Bytes command = {0x01, 0xAA, 0x55, 0x00, 0x10, 0x20, 0x30, 0x40};
-        ASSERT_TRUE(table.SendFeatureBlock(kVid, kPid, command));
+        ASSERT_TRUE(table.SendFeatureBlock(command));
         const Bytes sent = backend.Log().back().Report;
         ASSERT_EQ(sent.size(), 65u);
         EXPECT_EQ(sent[0], 0x00);
@@ -144,6 +146,46 @@ TEST_F(FeatureExchangeTest, InjectedFailureFailsThatTransferOnly) {
     EXPECT_TRUE(Send(Ramp(8, 0)));
 }
 
+// The errno of a failure reaches the caller unchanged, whether the backend
+// or the table itself refused the transfer.
+TEST_F(FeatureExchangeTest, FailureCarriesItsSystemError) {
+    const struct {
+        const char* name;
+        std::function<void(FakeHidBackend&, HidDeviceTable&)> arrange;
+        bool receive;
+        int system_error;
+    } kCases[] = {
+        {"send failed by the device", [](auto& b, auto&) { b.FailTransfer(1, ETIMEDOUT); }, false,
+         ETIMEDOUT},
+        {"receive failed by the device", [](auto& b, auto&) { b.FailTransfer(1, EPROTO); }, true,
+         EPROTO},
+        {"device unplugged", [](auto& b, auto&) { b.Unplug(kPath); }, false, ENODEV},
+        {"interface not open to the user",
+         [](auto& b, auto&) {
+             b.Unplug(kPath);
+             auto denied = FakeHidBackend::Interface(kPath, kVid, kPid, 9);
+             denied.OpenError = "permission denied";
+             b.AddInterface(denied);
+         },
+         true, EACCES},
+        {"no device found", [](auto&, auto& t) { t.OpenHidDevice(kVid, 0x1234); }, false, ENODEV},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FakeHidBackend backend;
+        backend.AddInterface(FakeHidBackend::Interface(kPath, kVid, kPid, 9));
+        HidDeviceTable table(backend);
+        ASSERT_TRUE(table.OpenHidDevice(kVid, kPid));
+        backend.QueueReply(kPath, Ramp(8, 1));
+        c.arrange(backend, table);
+        Bytes block(8);
+        const TransferResult result =
+            c.receive ? table.ReceiveFeatureBlock(block) : table.SendFeatureBlock(block);
+        EXPECT_FALSE(result.ok());
+        EXPECT_EQ(result.SystemError(), c.system_error);
+    }
+}
+
 TEST_F(FeatureExchangeTest, UnpluggedDeviceFailsWithoutATransfer) {
     Plug(9);
     backend_.Unplug(kPath);
@@ -156,7 +198,7 @@ TEST_F(FeatureExchangeTest, UnpluggedDeviceFailsWithoutATransfer) {
 }
 
 TEST_F(FeatureExchangeTest, NothingFoundMeansNothingSent) {
-    EXPECT_EQ(table_.OpenHidDevice(kVid, kPid), kHidFail);
+    EXPECT_FALSE(table_.OpenHidDevice(kVid, kPid));
     Bytes block(8);
     EXPECT_FALSE(Send(block));
     EXPECT_FALSE(Receive(block));
@@ -167,7 +209,7 @@ TEST_F(FeatureExchangeTest, NothingFoundMeansNothingSent) {
 TEST_F(FeatureExchangeTest, SelectedDeviceGetsTheTransfer) {
     backend_.AddInterface(FakeHidBackend::Interface("/dev/hidraw1", kVid, kPid, 9));
     backend_.AddInterface(FakeHidBackend::Interface("/dev/hidraw2", kVid, kPid, 9));
-    ASSERT_EQ(table_.OpenHidDevice(kVid, kPid), kHidOk);
+    ASSERT_TRUE(table_.OpenHidDevice(kVid, kPid));
     for (int index : {1, 0, 5}) {
         SCOPED_TRACE(index);
         table_.SelectDevice(index);
@@ -210,8 +252,8 @@ TEST_F(FeatureExchangeTest, WorkerUsesTheTableForARunAndHandsItBack) {
         worker_holds_it.count_down();
         window_has_looked.wait();
         Bytes echo(8);
-        worker_ok = worker_ok && table_.SendFeatureBlock(kVid, kPid, Ramp(8, 5)) &&
-                    table_.ReceiveFeatureBlock(kVid, kPid, echo) && echo == Ramp(8, 5);
+        worker_ok = worker_ok && table_.SendFeatureBlock(Ramp(8, 5)) &&
+                    table_.ReceiveFeatureBlock(echo) && echo == Ramp(8, 5);
     });
     worker_holds_it.wait();
     EXPECT_FALSE(table_.OwnedByThisThread());
@@ -249,12 +291,12 @@ TEST_F(FeatureExchangeTest, TransfersAndSearchesFromAnotherThreadAreRefused) {
         std::thread([&] { result = operation(); }).join();
         return result;
     };
-    const auto send = [this] { return table_.SendFeatureBlock(kVid, kPid, Bytes(8)); };
+    const auto send = [this] { return table_.SendFeatureBlock(Bytes(8)).ok(); };
     const auto receive = [this] {
         Bytes block(8);
-        return table_.ReceiveFeatureBlock(kVid, kPid, block);
+        return table_.ReceiveFeatureBlock(block).ok();
     };
-    const auto search = [this] { return table_.OpenHidDevice(kVid, kPid) == kHidOk; };
+    const auto search = [this] { return table_.OpenHidDevice(kVid, kPid); };
     EXPECT_DEBUG_DEATH(EXPECT_FALSE(from_other_thread(send)), "does not own");
     EXPECT_DEBUG_DEATH(EXPECT_FALSE(from_other_thread(receive)), "does not own");
     EXPECT_DEBUG_DEATH(EXPECT_FALSE(from_other_thread(search)), "does not own");

@@ -21,25 +21,25 @@ public:
 
 TEST(CheckCommandResultTest, FailureIsTracedWithLabelAndName) {
     const struct {
-        int code;
+        ReturnCode code;
         int command;
         const char* line;
     } kCases[] = {
-        {RETURN_ACK_FAILED, kCompareIspPassword,
+        {ReturnCode::AckFailed, kCompareIspPassword,
          "Command Response :Compare ISP Password (0x02) Failed!!"},
         // Names that end in a blank leave two before "Failed!!".
-        {RETURN_ACK_FAILED, kVersionDiffersFromImage,
+        {ReturnCode::AckFailed, kVersionDiffersFromImage,
          "Command Response :FW Version in TX5 does not match that of USB Device.  Failed!!"},
-        {RETURN_ACK_FAILED, kVersionNotSupported,
+        {ReturnCode::AckFailed, kVersionNotSupported,
          "Command Response :This FW Version. is not supported.  Failed!!"},
-        {RETURN_OUT_FAILED, kEnterIspMode20, "Command Out :Enter ISP Mode (0x20)  Failed!!"},
-        {RETURN_IN_FAILED, kEnableCheckData2A, "Command In :Enable Check Data (0x2A) Failed!!"},
-        {RETURN_HEADER_FAILED, kEnableErase24, "Command Header :Enable Erase (0x24) Failed!!"},
+        {ReturnCode::OutFailed, kEnterIspMode20, "Command Out :Enter ISP Mode (0x20)  Failed!!"},
+        {ReturnCode::InFailed, kEnableCheckData2A, "Command In :Enable Check Data (0x2A) Failed!!"},
+        {ReturnCode::HeaderFailed, kEnableErase24, "Command Header :Enable Erase (0x24) Failed!!"},
         // Never produced by a command, but it has its label.
-        {RETURN_SEQUENCE_FAILED, kDummy, "Command Sequence :Dummy Failed!!"},
+        {ReturnCode::SequenceFailed, kDummy, "Command Sequence :Dummy Failed!!"},
         // Outside the tables: named by value, nothing read past their ends.
-        {9, 24, "Command Result 9 :Command 24 Failed!!"},
-        {-1, -3, "Command Result -1 :Command -3 Failed!!"},
+        {static_cast<ReturnCode>(9), 24, "Command Result 9 :Command 24 Failed!!"},
+        {static_cast<ReturnCode>(-1), -3, "Command Result -1 :Command -3 Failed!!"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.line);
@@ -52,7 +52,7 @@ TEST(CheckCommandResultTest, FailureIsTracedWithLabelAndName) {
 TEST(CheckCommandResultTest, SuccessGoesOnSilentlyWhateverTheNumber) {
     for (const int command : {0, 7, 23, 99}) {
         RecordingLog log;
-        EXPECT_TRUE(CheckCommandResult(RETURN_OK, command, log));
+        EXPECT_TRUE(CheckCommandResult(ReturnCode::Ok, command, log));
         EXPECT_TRUE(log.lines.empty());
     }
 }

@@ -5,13 +5,25 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
+#include <ostream>
 
 #include "hid/hid_device_table.h"
 #include "support/fake_hid_backend.h"
 #include "timeline.h"
 
 namespace txisp::isp {
+
+void PrintTo(const CommandResult& result, std::ostream* out) {
+    *out << "code " << static_cast<int>(result.Code);
+    if (result.SystemError) *out << ", errno " << *result.SystemError;
+}
+
+void PrintTo(ReturnCode code, std::ostream* out) {
+    *out << "code " << static_cast<int>(code);
+}
+
 namespace {
 
 using testing::Bytes;
@@ -35,7 +47,7 @@ protected:
     void Plug(int length) {
         fake_.AddInterface(FakeHidBackend::Interface(kPath, kVid, kPid, length));
         table_.SetReportBlockSize(length - 1);
-        ASSERT_EQ(table_.OpenHidDevice(kVid, kPid), hid::kHidOk);
+        ASSERT_TRUE(table_.OpenHidDevice(kVid, kPid));
         table_.SelectDevice(0);
         backend_.SetShownBytes(length == 9 ? 8 : 16);
         timeline_.Clear();
@@ -61,7 +73,7 @@ protected:
 
 struct WireCase {
     const char* name;
-    std::function<int(ISP_Command&)> run;
+    std::function<CommandResult(ISP_Command&)> run;
     std::vector<const char*> replies;
     Steps steps;
 };
@@ -201,11 +213,11 @@ TEST_F(IspCommandTest, EightByteRequestsGoOutAsTheTablesLayThemOut) {
         TimelineClock clock(timeline);
         ISP_Command isp(table, clock);
         fake.AddInterface(FakeHidBackend::Interface(kPath, kVid, kPid, 9));
-        ASSERT_EQ(table.OpenHidDevice(kVid, kPid), hid::kHidOk);
+        ASSERT_TRUE(table.OpenHidDevice(kVid, kPid));
         for (const char* reply : c.replies)
             fake.QueueReply(kPath, Hex(reply));
 
-        EXPECT_EQ(c.run(isp), RETURN_OK);
+        EXPECT_EQ(c.run(isp).Code, ReturnCode::Ok);
         EXPECT_EQ(timeline.Entries(), c.steps);
     }
 }
@@ -224,7 +236,7 @@ TEST_F(IspCommandTest, SixtyFourByteRequestsGoOutAsTheTablesLayThemOut) {
          {"01 AA 55 00 FA FA FA FA 20 01 00 03 FF FF FF FF"},
          {"> 01 AA 55 00 00 00 00 00 00 00 00 00 00 00 00 00", "delay 10", "<"}},
         {"CompareIspPasswordBlock64",
-         [](ISP_Command& c) { return c.CompareIspPasswordBlock64(0, 0x40); },
+         [](ISP_Command& c) { return c.CompareIspPasswordBlock64(); },
          {},
          {"delay 10", "delay 10", "> 02 AA 55 00 00 00 00 00 00 00 00 00 00 00 00 00"}},
         {"SetEncryptionAlgorithmBlock64",
@@ -250,11 +262,11 @@ TEST_F(IspCommandTest, SixtyFourByteRequestsGoOutAsTheTablesLayThemOut) {
         TimelineClock clock(timeline);
         ISP_Command isp(table, clock);
         fake.AddInterface(FakeHidBackend::Interface(kPath, kVid, kPid, 65));
-        ASSERT_EQ(table.OpenHidDevice(kVid, kPid), hid::kHidOk);
+        ASSERT_TRUE(table.OpenHidDevice(kVid, kPid));
         for (const char* reply : c.replies)
             fake.QueueReply(kPath, Hex(reply));
 
-        EXPECT_EQ(c.run(isp), RETURN_OK);
+        EXPECT_EQ(c.run(isp).Code, ReturnCode::Ok);
         EXPECT_EQ(timeline.Entries(), c.steps);
     }
 }
@@ -262,10 +274,10 @@ TEST_F(IspCommandTest, SixtyFourByteRequestsGoOutAsTheTablesLayThemOut) {
 TEST_F(IspCommandTest, SixtyFourByteRequestKeepsWhatEarlierCommandsLeft) {
     Plug(65);
     Reply("05 AA 55 00 FA FA FA FA");
-    ASSERT_EQ(isp_.EnableProgramBlock64(0x00345678, 0x0400), RETURN_OK);
-    ASSERT_EQ(isp_.CompareIspPasswordBlock64(0x0000, 0x0040), RETURN_OK);
-    ASSERT_EQ(isp_.SetEncryptionAlgorithmBlock64({0xA1, 0xA2, 0xA3, 0xA4}), RETURN_OK);
-    ASSERT_EQ(isp_.EnableEraseBlock64(0x0102, 0x20), RETURN_OK);
+    ASSERT_EQ(isp_.EnableProgramBlock64(0x00345678, 0x0400).Code, ReturnCode::Ok);
+    ASSERT_EQ(isp_.CompareIspPasswordBlock64().Code, ReturnCode::Ok);
+    ASSERT_EQ(isp_.SetEncryptionAlgorithmBlock64({0xA1, 0xA2, 0xA3, 0xA4}).Code, ReturnCode::Ok);
+    ASSERT_EQ(isp_.EnableEraseBlock64(0x0102, 0x20).Code, ReturnCode::Ok);
 
     std::vector<Bytes> sent;
     for (const auto& transfer : fake_.Log()) {
@@ -291,7 +303,7 @@ TEST_F(IspCommandTest, ValuesComeFromTheirReplyBytes) {
     Reply("01 AA 55 00 FA FA FA FA 20 01 00 03 11 22 5A 5A");
     VersionBytes version{};
     SecurityBytes security{};
-    ASSERT_EQ(isp_.GetFirmwareVersionBlock64(version, security), RETURN_OK);
+    ASSERT_EQ(isp_.GetFirmwareVersionBlock64(version, security).Code, ReturnCode::Ok);
     EXPECT_EQ(version, (VersionBytes{0x20, 0x01, 0x00, 0x03}));
     EXPECT_EQ(security, (SecurityBytes{0x11, 0x22, 0x5A, 0x5A}));
 
@@ -300,7 +312,7 @@ TEST_F(IspCommandTest, ValuesComeFromTheirReplyBytes) {
     Reply("09 AA 55 02 C8 C9 CA CB");
     Reply("09 AA 55 03 CC CD CE CF");
     CodeOptions16 options{};
-    ASSERT_EQ(isp_.GetCodeOption4(options), RETURN_OK);
+    ASSERT_EQ(isp_.GetCodeOption4(options).Code, ReturnCode::Ok);
     for (std::size_t i = 0; i < options.size(); ++i)
         EXPECT_EQ(options[i], 0xC0 + i) << i;
 }
@@ -311,7 +323,7 @@ TEST_F(IspCommandTest, HeaderDifferingOnlyInTheSubIndexIsRefused) {
     const struct {
         const char* name;
         int length;
-        std::function<int(ISP_Command&)> run;
+        std::function<CommandResult(ISP_Command&)> run;
         std::vector<const char*> replies;
     } kCases[] = {
         {"GetFirmwareVersion",
@@ -364,31 +376,31 @@ TEST_F(IspCommandTest, HeaderDifferingOnlyInTheSubIndexIsRefused) {
         platform::VirtualClock clock;
         ISP_Command isp(table, clock);
         fake.AddInterface(FakeHidBackend::Interface(kPath, kVid, kPid, c.length));
-        ASSERT_EQ(table.OpenHidDevice(kVid, kPid), hid::kHidOk);
+        ASSERT_TRUE(table.OpenHidDevice(kVid, kPid));
         for (const char* reply : c.replies)
             fake.QueueReply(kPath, Hex(reply));
-        EXPECT_EQ(c.run(isp), RETURN_HEADER_FAILED);
+        EXPECT_EQ(c.run(isp).Code, ReturnCode::HeaderFailed);
     }
 }
 
 TEST_F(IspCommandTest, ChecksumIsAcknowledgedByBytesFourAndFiveAlone) {
     const struct {
         const char* reply;
-        int result;
+        ReturnCode result;
         std::uint16_t checksum;
     } kCases[] = {
-        {"06 AA 55 00 FA FA 34 12", RETURN_OK, 0x1234},
-        {"06 AA 55 00 FA FA FA FA", RETURN_OK, 0xFAFA},
-        {"06 AA 55 00 FA FA 00 00", RETURN_OK, 0x0000},
-        {"06 AA 55 00 FA F0 34 12", RETURN_ACK_FAILED, 0x5555},
-        {"06 AA 55 00 F0 FA 34 12", RETURN_ACK_FAILED, 0x5555},
+        {"06 AA 55 00 FA FA 34 12", ReturnCode::Ok, 0x1234},
+        {"06 AA 55 00 FA FA FA FA", ReturnCode::Ok, 0xFAFA},
+        {"06 AA 55 00 FA FA 00 00", ReturnCode::Ok, 0x0000},
+        {"06 AA 55 00 FA F0 34 12", ReturnCode::AckFailed, 0x5555},
+        {"06 AA 55 00 F0 FA 34 12", ReturnCode::AckFailed, 0x5555},
     };
     Plug(9);
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.reply);
         Reply(c.reply);
         std::uint16_t checksum = 0x5555;
-        EXPECT_EQ(isp_.GetCheckSum(0, checksum), c.result);
+        EXPECT_EQ(isp_.GetCheckSum(0, checksum).Code, c.result);
         EXPECT_EQ(checksum, c.checksum);
     }
 }
@@ -398,30 +410,30 @@ TEST_F(IspCommandTest, StatusIsCheckedOnlyWhereTheCommandAsksForIt) {
     Plug(9);
     Reply("01 AA 55 00 F0 F0 F0 F0");
     VersionBytes version{};
-    EXPECT_EQ(isp_.GetFirmwareVersion(version), RETURN_OK);
+    EXPECT_EQ(isp_.GetFirmwareVersion(version).Code, ReturnCode::Ok);
     EXPECT_EQ(version, (VersionBytes{0xF0, 0xF0, 0xF0, 0xF0}));
 
     Reply("09 AA 55 00 FB FB FB FB");
     Reply("09 AA 55 01 00 00 00 00");
     CodeOptions options{};
-    EXPECT_EQ(isp_.GetCodeOption(options), RETURN_OK);
+    EXPECT_EQ(isp_.GetCodeOption(options).Code, ReturnCode::Ok);
     EXPECT_EQ(options, (CodeOptions{0xFB, 0xFB, 0xFB, 0xFB, 0, 0, 0, 0}));
 
     Reply("02 AA 55 00 FA FA FA FB");
-    EXPECT_EQ(isp_.CompareIspPassword(kPassword), RETURN_ACK_FAILED);
+    EXPECT_EQ(isp_.CompareIspPassword(kPassword).Code, ReturnCode::AckFailed);
     Reply("08 AA 55 00 FA FA FA FA");
     Reply("08 AA 55 01 FB FB FB FB");
-    EXPECT_EQ(isp_.SetCodeOption(kOptions), RETURN_ACK_FAILED);
+    EXPECT_EQ(isp_.SetCodeOption(kOptions).Code, ReturnCode::AckFailed);
 }
 
-TEST_F(IspCommandTest, TransferFailuresGiveTheirCodesAndLeaveResultsAlone) {
+TEST_F(IspCommandTest, TransferFailuresGiveTheirCodesAndErrnoAndLeaveResultsAlone) {
     const struct {
         const char* name;
         int failing_transfer;
-        int result;
+        CommandResult result;
     } kCases[] = {
-        {"request not sent", 1, RETURN_OUT_FAILED},
-        {"reply not read", 2, RETURN_IN_FAILED},
+        {"request not sent", 1, {ReturnCode::OutFailed, ETIMEDOUT}},
+        {"reply not read", 2, {ReturnCode::InFailed, ETIMEDOUT}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -430,9 +442,9 @@ TEST_F(IspCommandTest, TransferFailuresGiveTheirCodesAndLeaveResultsAlone) {
         platform::VirtualClock clock;
         ISP_Command isp(table, clock);
         fake.AddInterface(FakeHidBackend::Interface(kPath, kVid, kPid, 9));
-        ASSERT_EQ(table.OpenHidDevice(kVid, kPid), hid::kHidOk);
+        ASSERT_TRUE(table.OpenHidDevice(kVid, kPid));
         fake.QueueReply(kPath, Hex("01 AA 55 00 00 01 00 00"));
-        fake.FailTransfer(c.failing_transfer);
+        fake.FailTransfer(c.failing_transfer, ETIMEDOUT);
         VersionBytes version = {9, 9, 9, 9};
         EXPECT_EQ(isp.GetFirmwareVersion(version), c.result);
         EXPECT_EQ(version, (VersionBytes{9, 9, 9, 9}));
@@ -445,7 +457,7 @@ TEST_F(IspCommandTest, MultiBlockReadKeepsTheWordsReadBeforeAFailure) {
     Reply("09 AA 55 01 C4 C5 C6 C7");
     Reply("09 AA 55 01 C8 C9 CA CB");  // block 3 answered with block 2's header
     CodeOptions16 options{};
-    EXPECT_EQ(isp_.GetCodeOption4(options), RETURN_HEADER_FAILED);
+    EXPECT_EQ(isp_.GetCodeOption4(options).Code, ReturnCode::HeaderFailed);
     EXPECT_EQ(options, (CodeOptions16{0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7}));
     EXPECT_EQ(Count("<"), 3);
 }
@@ -456,14 +468,14 @@ TEST_F(IspCommandTest, SendOnlyCommandsSucceedWhenTheReportIsAccepted) {
     const struct {
         const char* name;
         int length;
-        std::function<int(ISP_Command&)> run;
+        std::function<CommandResult(ISP_Command&)> run;
     } kCases[] = {
         {"EnableErase", 9, [](ISP_Command& c) { return c.EnableErase(0, 0x40); }},
         {"ReturnUserMode", 9, [](ISP_Command& c) { return c.ReturnUserMode(); }},
         {"EnableErase24", 9, [](ISP_Command& c) { return c.EnableErase24(0, 0x74); }},
         {"ReturnUserMode27", 9, [](ISP_Command& c) { return c.ReturnUserMode27(); }},
         {"CompareIspPasswordBlock64", 65,
-         [](ISP_Command& c) { return c.CompareIspPasswordBlock64(0, 0x40); }},
+         [](ISP_Command& c) { return c.CompareIspPasswordBlock64(); }},
         {"SetEncryptionAlgorithmBlock64", 65,
          [](ISP_Command& c) {
              return c.SetEncryptionAlgorithmBlock64({0, 0, 0xFF, 0xFF});
@@ -479,9 +491,11 @@ TEST_F(IspCommandTest, SendOnlyCommandsSucceedWhenTheReportIsAccepted) {
             platform::VirtualClock clock;
             ISP_Command isp(table, clock);
             fake.AddInterface(FakeHidBackend::Interface(kPath, kVid, kPid, c.length));
-            ASSERT_EQ(table.OpenHidDevice(kVid, kPid), hid::kHidOk);
-            if (refused) fake.FailTransfer(1);
-            EXPECT_EQ(c.run(isp), refused ? RETURN_OUT_FAILED : RETURN_OK);
+            ASSERT_TRUE(table.OpenHidDevice(kVid, kPid));
+            if (refused) fake.FailTransfer(1, EPIPE);
+            const CommandResult expected =
+                refused ? CommandResult{ReturnCode::OutFailed, EPIPE} : CommandResult{};
+            EXPECT_EQ(c.run(isp), expected);
             ASSERT_EQ(fake.Log().size(), 1u);
             EXPECT_EQ(fake.Log()[0].Kind, testing::TransferKind::Set);
         }
@@ -496,7 +510,7 @@ TEST_F(IspCommandTest, BusyDeviceIsReadExactlyFiftyTimes) {
         return std::optional<Bytes>(last[0] == 0x2A ? Hex("22 AA 55 00 F0 F0 F0 F0")
                                                     : Hex("00 00 00 00 00 00 00 00"));
     });
-    EXPECT_EQ(isp_.CompareIspPassword22(kPassword), RETURN_ACK_FAILED);
+    EXPECT_EQ(isp_.CompareIspPassword22(kPassword).Code, ReturnCode::AckFailed);
     EXPECT_EQ(Count("<"), 50);
     EXPECT_EQ(Count("> 2A AA 55 00 00 00 00 00"), 1);
     EXPECT_EQ(Count("delay 10"), 50);
@@ -507,7 +521,7 @@ TEST_F(IspCommandTest, BusyDeviceIsReadExactlyFiftyTimes) {
         return std::optional<Bytes>(Hex("21 AA 55 00 F0 F0 F0 F0"));
     });
     VersionBytes version{};
-    EXPECT_EQ(isp_.GetFirmwareVersion21(version), RETURN_OK);
+    EXPECT_EQ(isp_.GetFirmwareVersion21(version).Code, ReturnCode::Ok);
     EXPECT_EQ(version, (VersionBytes{0xF0, 0xF0, 0xF0, 0xF0}));
     EXPECT_EQ(Count("<"), 50);
 }
@@ -515,7 +529,7 @@ TEST_F(IspCommandTest, BusyDeviceIsReadExactlyFiftyTimes) {
 TEST_F(IspCommandTest, BusyRepliesAreReadUntilTheResultArrives) {
     Plug(9);
     Replies({"25 AA 55 00 F0 F0 F0 F0", "25 AA 55 00 F0 F0 F0 F0", "25 AA 55 00 FA FA FA FA"});
-    EXPECT_EQ(isp_.EnableProgram25(4, 3711), RETURN_OK);
+    EXPECT_EQ(isp_.EnableProgram25(4, 3711).Code, ReturnCode::Ok);
     EXPECT_EQ(Wire(), (Steps{"> 25 AA 55 00 04 00 7F 0E", "delay 5", "> 2A AA 55 00 00 00 00 00",
                              "delay 10", "<", "delay 10", "<", "delay 10", "<"}));
     EXPECT_EQ(isp_.PollCount(), 2);
@@ -525,12 +539,14 @@ TEST_F(IspCommandTest, EnterIspModeResendsOnceOnAWrongHeader) {
     const struct {
         const char* name;
         std::vector<const char*> replies;
-        int result;
+        ReturnCode result;
     } kCases[] = {
-        {"second reply right", {"2A AA 55 00 FA FA FA FA", "20 AA 55 00 FA FA FA FA"}, RETURN_OK},
+        {"second reply right",
+         {"2A AA 55 00 FA FA FA FA", "20 AA 55 00 FA FA FA FA"},
+         ReturnCode::Ok},
         {"both wrong",
          {"2A AA 55 00 FA FA FA FA", "20 AA 55 01 FA FA FA FA"},
-         RETURN_HEADER_FAILED},
+         ReturnCode::HeaderFailed},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -541,11 +557,11 @@ TEST_F(IspCommandTest, EnterIspModeResendsOnceOnAWrongHeader) {
         TimelineClock clock(timeline);
         ISP_Command isp(table, clock);
         fake.AddInterface(FakeHidBackend::Interface(kPath, kVid, kPid, 9));
-        ASSERT_EQ(table.OpenHidDevice(kVid, kPid), hid::kHidOk);
+        ASSERT_TRUE(table.OpenHidDevice(kVid, kPid));
         for (const char* reply : c.replies)
             fake.QueueReply(kPath, Hex(reply));
 
-        EXPECT_EQ(isp.EnterIspMode20(), c.result);
+        EXPECT_EQ(isp.EnterIspMode20().Code, c.result);
         const Steps once = {"> 20 AA 55 00 00 00 00 00", "delay 5", "> 2A AA 55 00 00 00 00 00",
                             "delay 10", "<"};
         Steps twice = once;
@@ -556,10 +572,10 @@ TEST_F(IspCommandTest, EnterIspModeResendsOnceOnAWrongHeader) {
 
 TEST_F(IspCommandTest, PolledCommandPassesOnTheStatusRequestsFailure) {
     Plug(9);
-    fake_.FailTransfer(2);  // the 0x2A request
-    EXPECT_EQ(isp_.CompareIspPassword22(kPassword), RETURN_OUT_FAILED);
-    fake_.FailTransfer(5);  // the first read after the next 0x2A
-    EXPECT_EQ(isp_.CompareIspPassword22(kPassword), RETURN_IN_FAILED);
+    fake_.FailTransfer(2, EPIPE);  // the 0x2A request
+    EXPECT_EQ(isp_.CompareIspPassword22(kPassword), (CommandResult{ReturnCode::OutFailed, EPIPE}));
+    fake_.FailTransfer(5, EIO);  // the first read after the next 0x2A
+    EXPECT_EQ(isp_.CompareIspPassword22(kPassword), (CommandResult{ReturnCode::InFailed, EIO}));
 }
 
 // The command's own waits: sleep then spin for 5 ms and more, spin only

@@ -5,9 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "isp/device_info.h"
 #include "support/fake_hid_backend.h"
-#include "support/recording_prompts.h"
 #include "timeline.h"
 
 namespace txisp::isp {
@@ -58,41 +59,32 @@ protected:
     void Plug(int length) {
         fake_.AddInterface(FakeHidBackend::Interface(kPath, kVid, kPid, length));
         table_.SetReportBlockSize(length - 1);
-        ASSERT_EQ(table_.OpenHidDevice(kVid, kPid), hid::kHidOk);
+        ASSERT_TRUE(table_.OpenHidDevice(kVid, kPid));
         timeline_.Clear();
     }
-
-    class Log final : public StepLog {
-    public:
-        void Write(std::string_view text) override { lines.emplace_back(text); }
-        std::vector<std::string> lines;
-    };
 
     FakeHidBackend fake_;
     Timeline timeline_;
     TimelineBackend backend_{fake_, timeline_};
     hid::HidDeviceTable table_{backend_};
     TimelineClock clock_{timeline_};
-    testing::RecordingPrompts prompts_;
-    Log log_;
 };
 
 TEST_F(ModeSwitchTest, AcceptedRequestGivesTheBootLoaderTenMilliseconds) {
     Plug(9);
-    EXPECT_TRUE(ReturnBootMode(table_, clock_, prompts_, log_, kVid, kPid, 6, ""));
+    EXPECT_TRUE(ReturnBootMode(table_, clock_, 6, "").ok());
     EXPECT_EQ(timeline_.Entries(), (Steps{"> AA 55 A5 5A FF 00 33 81", "busy 10"}));
-    EXPECT_TRUE(prompts_.prompts().empty());
-    EXPECT_TRUE(log_.lines.empty());
 }
 
-TEST_F(ModeSwitchTest, RefusedRequestIsTracedAndShown) {
+// The trace line and the box that follow are the run's (the engine's
+// failure tests show them); the request gives back why it failed.
+TEST_F(ModeSwitchTest, RefusedRequestGivesItsSystemErrorAndWaitsForNothing) {
     Plug(9);
-    fake_.FailTransfer(1);
-    EXPECT_FALSE(ReturnBootMode(table_, clock_, prompts_, log_, kVid, kPid, 0, "ED84D98CAC8616FE"));
+    fake_.FailTransfer(1, EPIPE);
+    const hid::TransferResult switched = ReturnBootMode(table_, clock_, 0, "ED84D98CAC8616FE");
+    EXPECT_FALSE(switched.ok());
+    EXPECT_EQ(switched.SystemError(), EPIPE);
     EXPECT_EQ(timeline_.Entries(), (Steps{">! ED 84 D9 8C AC 86 16 FE"}));
-    EXPECT_EQ(log_.lines, std::vector<std::string>{"Failed to return Kernel Mode!!"});
-    EXPECT_EQ(prompts_.prompts(),
-              std::vector{testing::Message("Error", "Return Boot Mode Failed!!")});
 }
 
 TEST_F(ModeSwitchTest, DeviceVersionIsReadAfterTheInformationRequest) {
@@ -113,10 +105,10 @@ TEST_F(ModeSwitchTest, DeviceVersionIsReadAfterTheInformationRequest) {
         table.SetReportBlockSize(c.length - 1);
         platform::VirtualClock clock;
         fake.AddInterface(FakeHidBackend::Interface(kPath, kVid, kPid, c.length));
-        ASSERT_EQ(table.OpenHidDevice(kVid, kPid), hid::kHidOk);
+        ASSERT_TRUE(table.OpenHidDevice(kVid, kPid));
         fake.QueueReply(kPath, Hex(c.reply));
 
-        const std::optional<std::uint16_t> version = QueryDeviceInfo(table, clock, kVid, kPid);
+        const std::optional<std::uint16_t> version = QueryDeviceInfo(table, clock);
         ASSERT_TRUE(version.has_value());
         EXPECT_EQ(*version, c.version);
         EXPECT_EQ(FormatDeviceRevision(*version), c.text);
@@ -137,10 +129,10 @@ TEST_F(ModeSwitchTest, DeviceVersionNeedsBothTransfers) {
         hid::HidDeviceTable table(fake);
         platform::VirtualClock clock;
         fake.AddInterface(FakeHidBackend::Interface(kPath, kVid, kPid, 9));
-        ASSERT_EQ(table.OpenHidDevice(kVid, kPid), hid::kHidOk);
+        ASSERT_TRUE(table.OpenHidDevice(kVid, kPid));
         fake.QueueReply(kPath, Hex("01 01"));
         fake.FailTransfer(failing);
-        EXPECT_EQ(QueryDeviceInfo(table, clock, kVid, kPid), std::nullopt);
+        EXPECT_EQ(QueryDeviceInfo(table, clock), std::nullopt);
     }
 }
 

@@ -69,16 +69,18 @@ public:
     std::vector<hid::HidInterfaceInfo> Enumerate(hid::InterfaceClass c) override {
         return inner_.Enumerate(c);
     }
-    bool SetFeature(const std::string& path, std::span<const std::uint8_t> report) override {
-        const bool ok = inner_.SetFeature(path, report);
+    hid::TransferResult SetFeature(const std::string& path,
+                                   std::span<const std::uint8_t> report) override {
+        const hid::TransferResult sent = inner_.SetFeature(path, report);
         const auto payload = report.subspan(1, std::min(shown_, report.size() - 1));
-        timeline_.Add((ok ? "> " : ">! ") + HexText(payload));
-        return ok;
+        timeline_.Add((sent ? "> " : ">! ") + HexText(payload));
+        return sent;
     }
-    bool GetFeature(const std::string& path, std::span<std::uint8_t> report) override {
-        const bool ok = inner_.GetFeature(path, report);
-        timeline_.Add(ok ? "<" : "<!");
-        return ok;
+    hid::TransferResult GetFeature(const std::string& path,
+                                   std::span<std::uint8_t> report) override {
+        const hid::TransferResult received = inner_.GetFeature(path, report);
+        timeline_.Add(received ? "<" : "<!");
+        return received;
     }
     std::unique_ptr<hid::DeviceNotifications> RegisterUsbNotification() override {
         return inner_.RegisterUsbNotification();

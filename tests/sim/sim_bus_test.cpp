@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 #include "isp_scripts.h"
@@ -59,6 +60,8 @@ TEST(SimBus, EnumeratesEachInterfaceUnderItsClassInPluggingOrder) {
     EXPECT_EQ(h.bus.Enumerate(hid::InterfaceClass::Mouse).size(), 1u);
 }
 
+// A stall fails with EPIPE, as a real device's does; a path nothing answers
+// to with ENODEV.
 TEST(SimBus, StallsReportsOfAnotherLengthOrReportId) {
     SimHarness h;
     SimDeviceConfig config = Config("TX5K3317");
@@ -69,22 +72,22 @@ TEST(SimBus, StallsReportsOfAnotherLengthOrReportId) {
         const char* Path;
         std::size_t Length;
         std::uint8_t ReportId;
-        bool Ok;
+        int SystemError;  // 0: the transfer goes through
     } cases[] = {
-        {"sim:1/0", 9, 0, true},  {"sim:1/0", 65, 0, false}, {"sim:1/0", 8, 0, false},
-        {"sim:1/0", 9, 3, false}, {"sim:1/1", 9, 3, true},   {"sim:1/1", 9, 0, false},
-        {"sim:9/0", 9, 0, false}, {"sim:1/2", 9, 0, false},  {"hidraw0", 9, 0, false},
+        {"sim:1/0", 9, 0, 0},      {"sim:1/0", 65, 0, EPIPE}, {"sim:1/0", 8, 0, EPIPE},
+        {"sim:1/0", 9, 3, EPIPE},  {"sim:1/1", 9, 3, 0},      {"sim:1/1", 9, 0, EPIPE},
+        {"sim:9/0", 9, 0, ENODEV}, {"sim:1/2", 9, 0, ENODEV}, {"hidraw0", 9, 0, ENODEV},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.Path) + " length " + std::to_string(c.Length) + " id " +
                      std::to_string(c.ReportId));
         Bytes report(c.Length, 0xEE);
         report[0] = c.ReportId;
-        EXPECT_EQ(h.bus.SetFeature(c.Path, report), c.Ok);
-        EXPECT_EQ(h.bus.GetFeature(c.Path, report), c.Ok);
+        EXPECT_EQ(h.bus.SetFeature(c.Path, report).SystemError(), c.SystemError);
+        EXPECT_EQ(h.bus.GetFeature(c.Path, report).SystemError(), c.SystemError);
         // A failed read leaves the buffer alone.
         EXPECT_EQ(report[0], c.ReportId);
-        EXPECT_EQ(report[1] == 0xEE, !c.Ok);
+        EXPECT_EQ(report[1] == 0xEE, c.SystemError != 0);
     }
 }
 
@@ -98,8 +101,8 @@ TEST(SimBus, InterfaceThatCannotBeOpenedCarriesNoTransfer) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].OpenError, "permission denied");
     Bytes report(9, 0);
-    EXPECT_FALSE(h.bus.SetFeature(found[0].Path, report));
-    EXPECT_FALSE(h.bus.GetFeature(found[0].Path, report));
+    EXPECT_EQ(h.bus.SetFeature(found[0].Path, report).SystemError(), EACCES);
+    EXPECT_EQ(h.bus.GetFeature(found[0].Path, report).SystemError(), EACCES);
 }
 
 TEST(SimBus, TranscriptHoldsEveryTransferWithItsTime) {

@@ -99,7 +99,7 @@ public:
     bool Send(const Bytes& block) {
         Bytes report(static_cast<std::size_t>(ReportLength()), 0);
         std::copy_n(block.begin(), std::min(block.size(), report.size() - 1), report.begin() + 1);
-        return bus.SetFeature(Path(), report);
+        return bus.SetFeature(Path(), report).ok();
     }
 
     std::optional<Bytes> Receive() {

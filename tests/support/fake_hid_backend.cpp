@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "platform/files.h"
@@ -105,9 +106,9 @@ void FakeHidBackend::SetResponder(Responder responder) {
     responder_ = std::move(responder);
 }
 
-void FakeHidBackend::FailTransfer(int n) {
+void FakeHidBackend::FailTransfer(int n, int system_error) {
     std::lock_guard lock(mutex_);
-    failing_.insert(n);
+    failing_[n] = system_error;
 }
 
 std::vector<LoggedTransfer> FakeHidBackend::Log() const {
@@ -129,46 +130,50 @@ std::vector<HidInterfaceInfo> FakeHidBackend::Enumerate(InterfaceClass interface
     return listed;
 }
 
-bool FakeHidBackend::Reach(const std::string& path, bool& fail_now) {
+hid::TransferResult FakeHidBackend::Reach(const std::string& path, int& failure) {
     const auto found =
         std::find_if(interfaces_.begin(), interfaces_.end(),
                      [&](const HidInterfaceInfo& info) { return info.Path == path; });
     if (found == interfaces_.end() || found->OpenError) {
         ++refused_;
-        return false;
+        return hid::TransferResult::Failed(found == interfaces_.end() ? ENODEV : EACCES);
     }
-    fail_now = failing_.count(++transfers_) != 0;
-    return true;
+    const auto failing = failing_.find(++transfers_);
+    failure = failing == failing_.end() ? 0 : failing->second;
+    return hid::TransferResult::Done();
 }
 
-bool FakeHidBackend::SetFeature(const std::string& path, std::span<const std::uint8_t> report) {
+hid::TransferResult FakeHidBackend::SetFeature(const std::string& path,
+                                               std::span<const std::uint8_t> report) {
     std::lock_guard lock(mutex_);
-    bool fail_now = false;
-    if (!Reach(path, fail_now)) return false;
-    log_.push_back({TransferKind::Set, path, {report.begin(), report.end()}, !fail_now});
-    if (!fail_now && !report.empty()) last_sent_[path].assign(report.begin() + 1, report.end());
-    return !fail_now;
+    int failure = 0;
+    if (const hid::TransferResult reached = Reach(path, failure); !reached) return reached;
+    log_.push_back({TransferKind::Set, path, {report.begin(), report.end()}, failure == 0});
+    if (failure != 0) return hid::TransferResult::Failed(failure);
+    if (!report.empty()) last_sent_[path].assign(report.begin() + 1, report.end());
+    return hid::TransferResult::Done();
 }
 
-bool FakeHidBackend::GetFeature(const std::string& path, std::span<std::uint8_t> report) {
+hid::TransferResult FakeHidBackend::GetFeature(const std::string& path,
+                                               std::span<std::uint8_t> report) {
     std::optional<std::vector<std::uint8_t>> payload;
     Responder responder;
     std::vector<std::uint8_t> last_sent;
     {
         std::lock_guard lock(mutex_);
-        bool fail_now = false;
-        if (!Reach(path, fail_now)) return false;
+        int failure = 0;
+        if (const hid::TransferResult reached = Reach(path, failure); !reached) return reached;
+        if (failure != 0) {
+            log_.push_back({TransferKind::Get, path, {report.begin(), report.end()}, false});
+            return hid::TransferResult::Failed(failure);
+        }
         auto& queue = replies_[path];
-        if (!fail_now && !queue.empty()) {
+        if (!queue.empty()) {
             payload = std::move(queue.front());
             queue.pop_front();
-        } else if (!fail_now && responder_) {
+        } else if (responder_) {
             responder = responder_;
             last_sent = last_sent_[path];
-        }
-        if (fail_now) {
-            log_.push_back({TransferKind::Get, path, {report.begin(), report.end()}, false});
-            return false;
         }
     }
     // Outside the lock, so a responder may look at the backend.
@@ -181,7 +186,8 @@ bool FakeHidBackend::GetFeature(const std::string& path, std::span<std::uint8_t>
         std::copy_n(payload->begin(), n, report.begin() + 1);
     }
     log_.push_back({TransferKind::Get, path, {report.begin(), report.end()}, payload.has_value()});
-    return payload.has_value();
+    // Nothing to answer with: the device stalls the request.
+    return payload ? hid::TransferResult::Done() : hid::TransferResult::Failed(EPIPE);
 }
 
 std::unique_ptr<hid::DeviceNotifications> FakeHidBackend::RegisterUsbNotification() {

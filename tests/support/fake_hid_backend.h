@@ -7,6 +7,7 @@
 //
 // Safe to drive from a worker thread while the test thread inspects it.
 
+#include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -14,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -59,29 +59,32 @@ public:
     void QueueReply(const std::string& path, std::vector<std::uint8_t> payload);
     // Makes up a reply when none is queued, from the payload of the last
     // report sent to that interface; nullopt fails the transfer. Without a
-    // responder and without a queued reply GetFeature fails.
+    // responder and without a queued reply GetFeature fails with EPIPE.
     using Responder = std::function<std::optional<std::vector<std::uint8_t>>(
         const std::string& path, std::span<const std::uint8_t> last_sent_payload)>;
     void SetResponder(Responder responder);
-    // The n-th transfer that reaches a device fails (1-based, sets and gets
-    // counted together from the start).
-    void FailTransfer(int n);
+    // The n-th transfer that reaches a device fails with `system_error` (1-based,
+    // sets and gets counted together from the start).
+    void FailTransfer(int n, int system_error = EIO);
 
     std::vector<LoggedTransfer> Log() const;
-    // Transfers whose interface could not be opened: unplugged, unknown, or
-    // listed with an OpenError.
+    // Transfers whose interface could not be opened: unplugged or unknown
+    // (failed with ENODEV), or listed with an OpenError (EACCES).
     int RefusedTransfers() const;
 
     std::vector<hid::HidInterfaceInfo> Enumerate(hid::InterfaceClass interface_class) override;
-    bool SetFeature(const std::string& path, std::span<const std::uint8_t> report) override;
-    bool GetFeature(const std::string& path, std::span<std::uint8_t> report) override;
+    hid::TransferResult SetFeature(const std::string& path,
+                                   std::span<const std::uint8_t> report) override;
+    hid::TransferResult GetFeature(const std::string& path,
+                                   std::span<std::uint8_t> report) override;
     std::unique_ptr<hid::DeviceNotifications> RegisterUsbNotification() override;
 
     class Channel;
 
 private:
-    // Under the lock: true when the transfer reaches a device; counts it.
-    bool Reach(const std::string& path, bool& fail_now);
+    // Under the lock: done when the transfer reaches a device, which counts
+    // it; `failure` is then the errno it is to fail with, or 0.
+    hid::TransferResult Reach(const std::string& path, int& failure);
     void Notify(const hid::DeviceChange& change);
 
     mutable std::mutex mutex_;
@@ -89,7 +92,7 @@ private:
     std::map<std::string, std::deque<std::vector<std::uint8_t>>> replies_;
     std::map<std::string, std::vector<std::uint8_t>> last_sent_;
     Responder responder_;
-    std::set<int> failing_;
+    std::map<int, int> failing_;  // transfer number -> errno
     int transfers_ = 0;
     int refused_ = 0;
     std::vector<LoggedTransfer> log_;

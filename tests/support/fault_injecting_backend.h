@@ -3,8 +3,9 @@
 // An HID backend in front of another one (usually the simulated bus). Every
 // call goes through; on the way a test may watch each transfer from the
 // thread that makes it and act there: pull a device off the bus right after
-// a given request, hold the programming worker until the test is ready, or
-// have the device answer garbage. It also counts the searches (enumerations),
+// a given request, hold the programming worker until the test is ready, have
+// the device answer garbage, or fail a chosen transfer with a chosen errno
+// before it reaches the device. It also counts the searches (enumerations),
 // so a test can tell whether the device table was searched.
 
 #include <atomic>
@@ -28,6 +29,7 @@ public:
     // SET_REPORT goes through and after it did (with whether it went through).
     using BeforeSend = std::function<void(std::span<const std::uint8_t> report)>;
     using AfterSend = std::function<void(std::span<const std::uint8_t> report, bool ok)>;
+    enum class Direction { Send, Receive };
 
     explicit FaultInjectingBackend(hid::HidBackend& inner) : inner_(inner) {}
 
@@ -55,6 +57,15 @@ public:
         return garbage_;
     }
 
+    // The n-th SET_REPORT (Send) or GET_REPORT (Receive) from now on, counted
+    // from 1, fails with `system_error`; the device never sees it.
+    void FailTransfer(Direction direction, int n, int system_error) {
+        std::lock_guard lock(mutex_);
+        Counter& counter = direction == Direction::Send ? sends_ : receives_;
+        counter.Failing = counter.Seen + n;
+        counter.SystemError = system_error;
+    }
+
     // Enumerations since the last ClearSearches.
     int Searches() const { return searches_.load(); }
     void ClearSearches() { searches_.store(0); }
@@ -64,21 +75,26 @@ public:
         return inner_.Enumerate(interface_class);
     }
 
-    bool SetFeature(const std::string& path, std::span<const std::uint8_t> report) override {
+    hid::TransferResult SetFeature(const std::string& path,
+                                   std::span<const std::uint8_t> report) override {
         if (const auto hook = Hook(before_send_); hook && *hook) (*hook)(report);
-        const bool ok = inner_.SetFeature(path, report);
-        if (const auto hook = Hook(after_send_); hook && *hook) (*hook)(report, ok);
-        return ok;
+        hid::TransferResult sent = Injected(sends_);
+        if (sent) sent = inner_.SetFeature(path, report);
+        if (const auto hook = Hook(after_send_); hook && *hook) (*hook)(report, sent.ok());
+        return sent;
     }
 
-    bool GetFeature(const std::string& path, std::span<std::uint8_t> report) override {
-        if (!inner_.GetFeature(path, report)) return false;
+    hid::TransferResult GetFeature(const std::string& path,
+                                   std::span<std::uint8_t> report) override {
+        if (const hid::TransferResult injected = Injected(receives_); !injected) return injected;
+        const hid::TransferResult received = inner_.GetFeature(path, report);
+        if (!received) return received;
         std::lock_guard lock(mutex_);
         if (garbage_) {
             for (std::size_t i = 1; i < report.size(); ++i)
                 report[i] = NextGarbageByte();
         }
-        return true;
+        return received;
     }
 
     std::unique_ptr<hid::DeviceNotifications> RegisterUsbNotification() override {
@@ -86,6 +102,19 @@ public:
     }
 
 private:
+    struct Counter {
+        int Seen = 0;
+        int Failing = 0;  // 0: none
+        int SystemError = 0;
+    };
+
+    // Counts the transfer; the failure injected for it, if any.
+    hid::TransferResult Injected(Counter& counter) {
+        std::lock_guard lock(mutex_);
+        if (++counter.Seen != counter.Failing) return hid::TransferResult::Done();
+        return hid::TransferResult::Failed(counter.SystemError);
+    }
+
     template <typename Fn>
     std::shared_ptr<Fn> Hook(const std::shared_ptr<Fn>& hook) const {
         std::lock_guard lock(mutex_);
@@ -104,6 +133,8 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<BeforeSend> before_send_;
     std::shared_ptr<AfterSend> after_send_;
+    Counter sends_;
+    Counter receives_;
     bool garbage_ = false;
     std::uint32_t state_ = 1;
     std::atomic<int> searches_{0};
