@@ -46,8 +46,8 @@ public:
         if (interface_class != hid::InterfaceClass::Hid) return {};
         hid::HidInterfaceInfo info;
         info.Path = "/dev/hidraw0";
-        info.VendorId = kVid;
-        info.ProductId = kPid;
+        info.Vid = kVid;
+        info.Pid = kPid;
         info.FeatureReportByteLength = 65;
         return {info};
     }

@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
     double worst = 0;
     int measured = 0;
     for (const hid::HidInterfaceInfo& info : backend.Enumerate(hid::InterfaceClass::Hid)) {
-        if (info.VendorId != kVid || info.ProductId != kPid) continue;
+        if (info.Vid != kVid || info.Pid != kPid) continue;
         double ratio = 0;
         if (const int code = Measure(info, batches, pairs, ratio); code != 0) return code;
         worst = std::max(worst, ratio);

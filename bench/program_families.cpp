@@ -113,7 +113,7 @@ std::optional<Measurement> ProgramOnce(const Example& example, const sim::SimDev
     if (!bus.Plug(device)) return std::nullopt;
     hid::HidDeviceTable table(bus);
     table.SetReportBlockSize(static_cast<int>(firmware::ReportBlockSize(example.Family)));
-    if (!table.OpenHidDevice(device.VendorId, device.ProductId)) return std::nullopt;
+    if (!table.OpenHidDevice(device.Vid, device.Pid)) return std::nullopt;
     static firmware::FirmwareImage image;
     if (!LoadImage(device, example.Family, image)) {
         std::fprintf(stderr, "%s: firmware not loaded\n", device.Firmware.c_str());
@@ -124,8 +124,8 @@ std::optional<Measurement> ProgramOnce(const Example& example, const sim::SimDev
     params.DeviceMask = 1;
     params.Family = example.Family;
     params.Timing = engine::IspTimingFor(example.Family);
-    params.Vid = device.VendorId;
-    params.Pid = device.ProductId;
+    params.Vid = device.Vid;
+    params.Pid = device.Pid;
     params.Password = device.Password;
     params.ChipName = example.Chip;
     FloorClock clock(steady);

@@ -28,7 +28,7 @@
 #include "platform/resources.h"
 #include "sim/scenario.h"
 #include "sim/sim_bus.h"
-#include "ui/main_dlg.h"
+#include "ui/main_window.h"
 
 namespace {
 
@@ -102,14 +102,14 @@ bool Render(const fs::path& source, const fs::path& scratch, const fs::path& out
     fs::create_directories(scratch / "temp");
     // The window's start-up runs the first device search, so the boxes are
     // filled once it is constructed.
-    ui::CTX5K3314_ISPDlg window(ui::MainWindowDeps{bus,
-                                                   clock,
-                                                   *resources,
-                                                   scratch / "temp",
-                                                   scratch / "state",
-                                                   scratch / "txisp-gui",
-                                                   {},
-                                                   &prompts});
+    ui::MainWindow window(ui::MainWindowDeps{bus,
+                                             clock,
+                                             *resources,
+                                             scratch / "temp",
+                                             scratch / "state",
+                                             scratch / "txisp-gui",
+                                             {},
+                                             &prompts});
     window.show();
     QApplication::processEvents();
     const QImage picture = window.grab().toImage();

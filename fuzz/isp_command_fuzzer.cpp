@@ -35,7 +35,7 @@
 #include "isp/check_command_result.h"
 #include "isp/command_names.h"
 #include "isp/device_info.h"
-#include "isp/isp_command.h"
+#include "isp/isp_commands.h"
 #include "isp/isp_result.h"
 #include "isp/mode_switch.h"
 #include "platform/clock.h"
@@ -52,10 +52,10 @@ constexpr int kMaxCommands = 64;
 constexpr std::uint8_t kStatusRequest = kCodeEnableCheckData;
 // The longest command: two exchanges of the status-polled set, each a wait
 // of up to 50 ms and then up to kMaxStatusReads status reads.
-constexpr int kMaxTransfersPerCommand = 2 * (2 + ISP_Command::kMaxStatusReads) + 4;
+constexpr int kMaxTransfersPerCommand = 2 * (2 + IspCommands::kMaxStatusReads) + 4;
 constexpr std::int64_t kMaxCommandMs =
     2 *
-    (platform::DelayDurationMs(50) + ISP_Command::kMaxStatusReads * platform::DelayDurationMs(10));
+    (platform::DelayDurationMs(50) + IspCommands::kMaxStatusReads * platform::DelayDurationMs(10));
 
 class ReplayBackend final : public hid::HidBackend {
 public:
@@ -169,7 +169,7 @@ bool SendOnlyCode(const CommandResult& result) {
 
 // Runs command `which` and checks what only that command promises; returns
 // its result and the number it is reported under.
-std::pair<CommandResult, int> RunCommand(int which, ISP_Command& isp, FuzzedDataProvider& input) {
+std::pair<CommandResult, int> RunCommand(int which, IspCommands& isp, FuzzedDataProvider& input) {
     switch (which) {
         case 0: {
             VersionBytes version = kUnset4;
@@ -292,14 +292,14 @@ std::pair<CommandResult, int> RunCommand(int which, ISP_Command& isp, FuzzedData
             Block8 reply{};
             const CommandResult code = isp.EnableCheckData2A(reply);
             TXISP_FUZZ_CHECK(isp.PollCount() >= 0 &&
-                             isp.PollCount() <= ISP_Command::kMaxStatusReads);
+                             isp.PollCount() <= IspCommands::kMaxStatusReads);
             return {code, kEnableCheckData2A};
         }
     }
 }
 constexpr int kCommandCount = 29;
 
-// The two exchanges with the application firmware outside ISP_Command.
+// The two exchanges with the application firmware outside IspCommands.
 void RunApplicationRequests(hid::HidDeviceTable& table, platform::VirtualClock& clock,
                             FuzzedDataProvider& input) {
     const int family = input.ConsumeIntegralInRange(-1, 15);
@@ -336,15 +336,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hid::HidInterfaceInfo interface;
     interface.Path = kPath;
     interface.Class = interface_class;
-    interface.VendorId = kVid;
-    interface.ProductId = kPid;
+    interface.Vid = kVid;
+    interface.Pid = kPid;
     interface.FeatureReportByteLength = exact_length ? expected : odd_length;
     backend.Plug(interface);
     table.OpenHidDevice(kVid, kPid);
     TXISP_FUZZ_CHECK(table.GetDeviceCount() <= 1);
 
     platform::VirtualClock clock;
-    ISP_Command isp(table, clock);
+    IspCommands isp(table, clock);
     RunApplicationRequests(table, clock, input);
 
     for (int n = 0; n < kMaxCommands && input.remaining_bytes() > 0; ++n) {

@@ -92,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static auto image = std::make_unique<firmware::FirmwareImage>();
     const firmware::ToolConfigReading reading = firmware::ReadToolConfig(bundle, *image);
     if (reading.Config.Embedded) {
-        TXISP_FUZZ_CHECK(!reading.Config.Password.empty() && !reading.Config.VID.empty() &&
-                         !reading.Config.PID.empty());
+        TXISP_FUZZ_CHECK(!reading.Config.Password.empty() && !reading.Config.Vid.empty() &&
+                         !reading.Config.Pid.empty());
     }
     return 0;
 }

@@ -73,7 +73,7 @@ std::vector<std::string> Names(const fs::path& folder) {
 }
 
 void WalkEntries(const fs::path& archive) {
-    app::CUnzipper unzipper(archive);
+    app::Unzipper unzipper(archive);
     if (!unzipper.IsOpen()) return;
     (void)unzipper.EntryCount();
     if (!unzipper.GoToFirstEntry()) return;
@@ -108,14 +108,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TXISP_FUZZ_CHECK(txisp::fuzz::ReadWholeFile(copy).size() == size);
     const Tree unpacked = Walk(app::SettingsUnpackFolder(inner));
     TXISP_FUZZ_CHECK(unpacked.OnlyFoldersAndFiles);
-    TXISP_FUZZ_CHECK(unpacked.FileBytes <= app::CUnzipper::kMaxUnpackedBytes + kLastPiece);
+    TXISP_FUZZ_CHECK(unpacked.FileBytes <= app::Unzipper::kMaxUnpackedBytes + kLastPiece);
 
     WalkEntries(copy);
 
     // Once more with paths ignored, into a folder of its own.
     const fs::path flat = inner / "flat";
     {
-        app::CUnzipper unzipper(copy);
+        app::Unzipper unzipper(copy);
         (void)unzipper.ExtractAll(flat, true);
     }
     const Tree tree = Walk(flat);

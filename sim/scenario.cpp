@@ -347,9 +347,8 @@ SimDeviceConfig ReadDeviceConfig(FieldReader& reader, const std::filesystem::pat
     if (reader.status() && !FindChipFamily(config.Chip))
         reader.Fail("chip", "unknown chip \"" + config.Chip + "\"");
     config.Variant = static_cast<int>(reader.Integer("variant", 0, 255, 0));
-    config.VendorId = static_cast<std::uint16_t>(reader.Integer("vid", 0, 0xFFFF, config.VendorId));
-    config.ProductId =
-        static_cast<std::uint16_t>(reader.Integer("pid", 0, 0xFFFF, config.ProductId));
+    config.Vid = static_cast<std::uint16_t>(reader.Integer("vid", 0, 0xFFFF, config.Vid));
+    config.Pid = static_cast<std::uint16_t>(reader.Integer("pid", 0, 0xFFFF, config.Pid));
     config.AppVersion =
         static_cast<std::uint16_t>(reader.Integer("app_version", 0, 0xFFFF, config.AppVersion));
     config.StartInBootLoader = reader.Choice("mode", {"application", "boot-loader"}, 0) == 1;

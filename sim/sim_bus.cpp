@@ -177,8 +177,8 @@ std::vector<hid::HidInterfaceInfo> SimBus::Enumerate(hid::InterfaceClass interfa
             hid::HidInterfaceInfo info;
             info.Path = InterfacePath(*slot.Address, static_cast<int>(i));
             info.Class = interface.Class;
-            info.VendorId = device.VendorId();
-            info.ProductId = device.ProductId();
+            info.Vid = device.Vid();
+            info.Pid = device.Pid();
             info.Version =
                 device.Mode() == DeviceMode::Application ? device.Memory().AppVersion() : 0;
             info.FeatureReportByteLength = interface.ReportLength;
@@ -280,8 +280,8 @@ void SimBus::Attach(int device) {
     slot.AttachAtMs.reset();
     platform::Trace(platform::TraceLevel::Debug,
                     "sim: device " + std::to_string(device) + " enumerates as " +
-                        Hex4(slot.Device.VendorId()) + ":" + Hex4(slot.Device.ProductId()) +
-                        " at address " + std::to_string(*slot.Address));
+                        Hex4(slot.Device.Vid()) + ":" + Hex4(slot.Device.Pid()) + " at address " +
+                        std::to_string(*slot.Address));
     Publish(device, hid::DeviceChangeKind::Arrival);
 }
 

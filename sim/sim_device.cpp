@@ -119,12 +119,12 @@ void SimDevice::SwitchTo(DeviceMode mode) {
     boot_identity_ = mode == DeviceMode::BootLoader && config_.Switch == SwitchStyle::Reenumerate;
 }
 
-std::uint16_t SimDevice::VendorId() const {
-    return boot_identity_ ? kBootLoaderVid : config_.VendorId;
+std::uint16_t SimDevice::Vid() const {
+    return boot_identity_ ? kBootLoaderVid : config_.Vid;
 }
 
-std::uint16_t SimDevice::ProductId() const {
-    return boot_identity_ ? family_->BootPid : config_.ProductId;
+std::uint16_t SimDevice::Pid() const {
+    return boot_identity_ ? family_->BootPid : config_.Pid;
 }
 
 const std::vector<SimInterface>& SimDevice::Interfaces() const& {

@@ -51,8 +51,8 @@ public:
     // interface) after a power-on into the boot loader or a re-enumerating
     // switch.
     bool UsesBootIdentity() const { return boot_identity_; }
-    std::uint16_t VendorId() const;
-    std::uint16_t ProductId() const;
+    std::uint16_t Vid() const;
+    std::uint16_t Pid() const;
     const std::vector<SimInterface>& Interfaces() const&;
     // A reference into a temporary copy (SimBus::Device) would dangle.
     const std::vector<SimInterface>& Interfaces() const&& = delete;

@@ -67,8 +67,8 @@ struct TimedPlug {
 struct SimDeviceConfig {
     std::string Chip;  // a chip-table name, exactly as spelt there
     int Variant = 0;
-    std::uint16_t VendorId = 0x5E3A;  // the application's identity
-    std::uint16_t ProductId = 0x3442;
+    std::uint16_t Vid = 0x5E3A;  // the application's identity
+    std::uint16_t Pid = 0x3442;
     std::uint16_t AppVersion = 0x0100;  // what the shipped application reports
     // The device comes up in its boot loader, as after an interrupted update.
     bool StartInBootLoader = false;

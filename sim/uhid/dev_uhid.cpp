@@ -125,8 +125,8 @@ Result<int> DevUhid::Create(const UhidDeviceSetup& setup) {
     create.rd_size = static_cast<std::uint16_t>(setup.ReportDescriptor.size());
     std::copy(setup.ReportDescriptor.begin(), setup.ReportDescriptor.end(), create.rd_data);
     create.bus = kBusUsb;
-    create.vendor = setup.VendorId;
-    create.product = setup.ProductId;
+    create.vendor = setup.Vid;
+    create.product = setup.Pid;
     create.version = setup.Version;
     create.country = 0;
     if (Status written = Write(fd.get(), *event); !written) return written;

@@ -201,9 +201,8 @@ int Serve(const Options& options, int signal_fd) {
         }
         const hid::HidInterfaceInfo& info = device.Info;
         std::printf("created %s %s:%s %s report %d phys %s uniq %s \"%s\"\n",
-                    device.BusPath.c_str(), Hex4(info.VendorId).c_str(),
-                    Hex4(info.ProductId).c_str(), ClassName(info.Class),
-                    info.FeatureReportByteLength, device.Setup.Phys.c_str(),
+                    device.BusPath.c_str(), Hex4(info.Vid).c_str(), Hex4(info.Pid).c_str(),
+                    ClassName(info.Class), info.FeatureReportByteLength, device.Setup.Phys.c_str(),
                     device.Setup.Uniq.c_str(), device.Setup.Name.c_str());
         nodes.Created(device, clock.NowMs());
     });

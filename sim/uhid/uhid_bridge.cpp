@@ -28,8 +28,8 @@ UhidDeviceSetup SetupFor(const SimDevice& device, int device_index,
     // the same one; a device without one still gets a unique id.
     setup.Uniq =
         info.Serial.empty() ? "txisp-uhid-" + std::to_string(device_index + 1) : info.Serial;
-    setup.VendorId = info.VendorId;
-    setup.ProductId = info.ProductId;
+    setup.Vid = info.Vid;
+    setup.Pid = info.Pid;
     setup.Version = info.Version;
     setup.ReportDescriptor =
         ReportDescriptorFor(info.Class, info.FeatureReportByteLength, info.FeatureReportId);

@@ -17,8 +17,8 @@ struct UhidDeviceSetup {
     std::string Name;
     std::string Phys;  // HID_PHYS: the physical path the host lists
     std::string Uniq;  // HID_UNIQ: the serial number the host lists
-    std::uint16_t VendorId = 0;
-    std::uint16_t ProductId = 0;
+    std::uint16_t Vid = 0;
+    std::uint16_t Pid = 0;
     std::uint16_t Version = 0;
     std::vector<std::uint8_t> ReportDescriptor;
 };

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/main_dialog.h"
+#include "app/station.h"
 #include "firmware/chip_data.h"
 #include "firmware/special_pid.h"
 #include "firmware/tx5_file.h"
@@ -49,14 +49,14 @@ std::string FourHexDigits(std::uint16_t value) {
 
 }  // namespace
 
-void MainDialog::SetReportBlockSizeFor(std::string_view chip_name) {
+void Station::SetReportBlockSizeFor(std::string_view chip_name) {
     const firmware::ChipFamily family = firmware::FindChipFamily(chip_name, 0);
     table_.SetReportBlockSize(static_cast<int>(firmware::ReportBlockSize(family)));
 }
 
 // Every node the user may not open is remembered, whatever identity it was
 // met under, so that a search that found nothing can say why.
-bool MainDialog::Open(std::uint16_t vid, std::uint16_t pid, DeviceSearch& search) {
+bool Station::Open(std::uint16_t vid, std::uint16_t pid, DeviceSearch& search) {
     const bool found = table_.OpenHidDevice(vid, pid);
     for (const std::string& path : table_.PermissionDeniedPaths()) {
         if (std::find(search.DeniedNodes.begin(), search.DeniedNodes.end(), path) ==
@@ -73,7 +73,7 @@ bool MainDialog::Open(std::uint16_t vid, std::uint16_t pid, DeviceSearch& search
     return true;
 }
 
-DeviceSearch MainDialog::DetectDevice() {
+DeviceSearch Station::DetectDevice() {
     DeviceSearch search;
     if (!state_.SpecialPidList.empty()) {
         SearchSpecialEntries(search);
@@ -85,7 +85,7 @@ DeviceSearch MainDialog::DetectDevice() {
     return search;
 }
 
-bool MainDialog::SearchBoxIdentity(DeviceSearch& search) {
+bool Station::SearchBoxIdentity(DeviceSearch& search) {
     const std::optional<std::uint16_t> vid = BoxId(state_.VidText);
     const std::optional<std::uint16_t> pid = BoxId(state_.PidText);
     if (!vid || !pid) {
@@ -98,22 +98,22 @@ bool MainDialog::SearchBoxIdentity(DeviceSearch& search) {
 
 // A chip name that is not in the chip table has no boot-loader identity to
 // try.
-bool MainDialog::SearchBootLoaderIdentity(std::string_view chip_name, DeviceSearch& search) {
+bool Station::SearchBootLoaderIdentity(std::string_view chip_name, DeviceSearch& search) {
     if (!state_.CheckBootLoaderID) return false;
     const firmware::FamilyDescriptor* descriptor =
         firmware::FindFamilyDescriptor(firmware::FindChipFamily(chip_name, firmware::kNoFamily));
-    return descriptor != nullptr && Open(descriptor->VID, descriptor->BootPID, search);
+    return descriptor != nullptr && Open(descriptor->Vid, descriptor->BootPid, search);
 }
 
 // The first entry whose device answers decides: its firmware is loaded, and
 // a firmware that does not load ends the search without a device.
-void MainDialog::SearchSpecialEntries(DeviceSearch& search) {
+void Station::SearchSpecialEntries(DeviceSearch& search) {
     for (const firmware::SpecialPidEntry& entry : state_.SpecialPidList) {
         const firmware::ChipFamily family =
             firmware::FindChipFamily(entry.ChipName, firmware::kNoFamily);
         table_.SetReportBlockSize(static_cast<int>(firmware::ReportBlockSize(family)));
-        const std::optional<std::uint16_t> vid = EntryId(entry.VID);
-        const std::optional<std::uint16_t> pid = EntryId(entry.PID);
+        const std::optional<std::uint16_t> vid = EntryId(entry.Vid);
+        const std::optional<std::uint16_t> pid = EntryId(entry.Pid);
         if (!(vid && pid && Open(*vid, *pid, search))) {
             search.ViaBootLoader = SearchBootLoaderIdentity(entry.ChipName, search);
             if (!search.ViaBootLoader) continue;
@@ -131,7 +131,7 @@ void MainDialog::SearchSpecialEntries(DeviceSearch& search) {
     }
 }
 
-bool MainDialog::QueryDeviceInfo() {
+bool Station::QueryDeviceInfo() {
     std::string vid_text = state_.VidText;
     std::string pid_text = state_.PidText;
     if (!state_.SpecialPidList.empty()) {
@@ -147,13 +147,13 @@ bool MainDialog::QueryDeviceInfo() {
     return true;
 }
 
-void MainDialog::ShowDeviceTexts() {
+void Station::ShowDeviceTexts() {
     view_.SetText(ControlId::DeviceVidBox, state_.DeviceVidText);
     view_.SetText(ControlId::DevicePidBox, state_.DevicePidText);
     view_.SetText(ControlId::DeviceRevBox, state_.DeviceRevText);
 }
 
-std::optional<DeviceSearch> MainDialog::RefreshDeviceInfo() {
+std::optional<DeviceSearch> Station::RefreshDeviceInfo() {
     // The worker has the device table and the device during a run.
     if (!state_.Config.Embedded || state_.Busy) return std::nullopt;
     SetReportBlockSizeFor(state_.Config.ChipName);
@@ -166,7 +166,7 @@ std::optional<DeviceSearch> MainDialog::RefreshDeviceInfo() {
     return search;
 }
 
-DeviceChangeOutcome MainDialog::OnDeviceChange(DeviceChangeEvent event) {
+DeviceChangeOutcome Station::OnDeviceChange(DeviceChangeEvent event) {
     DeviceChangeOutcome outcome;
     if (event == DeviceChangeEvent::Other) return outcome;
     if (state_.Busy) {
@@ -193,17 +193,17 @@ DeviceChangeOutcome MainDialog::OnDeviceChange(DeviceChangeEvent event) {
 
 // A version that cannot be read (no query in file mode, a failed query) is
 // taken as not newer: there is nothing to warn about.
-void MainDialog::ColourStartCaption() {
+void Station::ColourStartCaption() {
     const std::optional<std::int32_t> device_version = platform::ParseIntEx(state_.DeviceRevText);
     state_.DeviceNotNewer = !device_version || state_.ToolFwVersion >= *device_version;
     view_.SetStartCaptionColour(state_.DeviceNotNewer ? kDeviceNotNewerColour : kDeviceNewerColour);
 }
 
-int MainDialog::DeviceNotificationFd() const {
+int Station::DeviceNotificationFd() const {
     return notifications_ ? notifications_->PollFd() : -1;
 }
 
-DeviceChangeOutcome MainDialog::OnDeviceNotifications() {
+DeviceChangeOutcome Station::OnDeviceNotifications() {
     if (!notifications_) return {};
     const std::vector<hid::DeviceChange> changes = notifications_->ReadEvents();
     if (changes.empty()) return {};
@@ -214,7 +214,7 @@ DeviceChangeOutcome MainDialog::OnDeviceNotifications() {
                               : DeviceChangeEvent::RemoveComplete);
 }
 
-std::optional<DeviceSearch> MainDialog::OnTestButton() {
+std::optional<DeviceSearch> Station::OnTestButton() {
     if (state_.Busy) return std::nullopt;
     DeviceSearch search = DetectDevice();
     if (search.Result != SearchResult::Found) TraceInaccessibleDevices(search);
@@ -223,7 +223,7 @@ std::optional<DeviceSearch> MainDialog::OnTestButton() {
 
 // On Linux a device the user may not open is as good as absent to the
 // operator; the trace says which one it was, so that access can be granted.
-void MainDialog::TraceInaccessibleDevices(const DeviceSearch& search) const {
+void Station::TraceInaccessibleDevices(const DeviceSearch& search) const {
     for (const std::string& path : search.DeniedNodes) {
         platform::Trace(platform::TraceLevel::Info,
                         "found but not accessible (permission denied): " + path);

@@ -1,7 +1,7 @@
 // File mode: Load File (chip list, then a TX5 file or a HEX/binary file) and
 // the Set Rolling Code command.
 
-#include "app/main_dialog.h"
+#include "app/station.h"
 #include "firmware/chip_data.h"
 #include "firmware/tx5_file.h"
 #include "firmware/tx64_file.h"
@@ -20,7 +20,7 @@ LoadFileOutcome Ended(LoadFileResult result, std::string chip = {}) {
 
 }  // namespace
 
-void MainDialog::SetFirmwareLoaded(bool loaded) {
+void Station::SetFirmwareLoaded(bool loaded) {
     if (loaded) {
         state_.ControlMask |= kFirmwareLoadedBit;
     } else {
@@ -29,14 +29,14 @@ void MainDialog::SetFirmwareLoaded(bool loaded) {
     RefreshControls();
 }
 
-void MainDialog::ApplyRollingLocation(const firmware::RollingSettingsLocation& location) {
+void Station::ApplyRollingLocation(const firmware::RollingSettingsLocation& location) {
     state_.RollingSettingsFile = location.RollingSettingsFile;
     state_.RollingEnabled = location.RollingEnabled;
     view_.SetEnabled(ControlId::EnableRollingCode, location.RollingEnabled);
     view_.SetEnabled(ControlId::SetRollingCode, location.RollingEnabled);
 }
 
-LoadFileOutcome MainDialog::LoadFileCommand() {
+LoadFileOutcome Station::LoadFileCommand() {
     // The worker reads the image buffers during a run.
     if (state_.Busy) return Ended(LoadFileResult::Busy);
     const std::optional<std::string> chip = view_.ChooseChip();
@@ -47,8 +47,8 @@ LoadFileOutcome MainDialog::LoadFileCommand() {
     return LoadFile(*chip, file);
 }
 
-LoadFileOutcome MainDialog::LoadFile(const std::string& chip,
-                                     const std::optional<std::filesystem::path>& file) {
+LoadFileOutcome Station::LoadFile(const std::string& chip,
+                                  const std::optional<std::filesystem::path>& file) {
     if (state_.Busy) return Ended(LoadFileResult::Busy, chip);
     if (chip.empty()) return Ended(LoadFileResult::Cancelled);
     state_.ChosenChip = chip;
@@ -71,8 +71,8 @@ LoadFileOutcome MainDialog::LoadFile(const std::string& chip,
 
 // Whatever happens here, Load File goes on the same way: the operator sees no
 // message, and Start programs what the buffer holds.
-LoadFileOutcome MainDialog::LoadHexBinFile(firmware::ChipFamily family,
-                                           const std::optional<std::filesystem::path>& file) {
+LoadFileOutcome Station::LoadHexBinFile(firmware::ChipFamily family,
+                                        const std::optional<std::filesystem::path>& file) {
     LoadFileOutcome outcome = Ended(LoadFileResult::Cancelled, state_.ChosenChip);
     if (!file) return outcome;
     outcome.File = *file;
@@ -99,7 +99,7 @@ LoadFileOutcome MainDialog::LoadHexBinFile(firmware::ChipFamily family,
     return outcome;
 }
 
-LoadFileOutcome MainDialog::LoadTx5File(const std::optional<std::filesystem::path>& file) {
+LoadFileOutcome Station::LoadTx5File(const std::optional<std::filesystem::path>& file) {
     LoadFileOutcome outcome = Ended(LoadFileResult::Cancelled, state_.ChosenChip);
     if (!file) {
         state_.RollingEnabled = false;
@@ -129,7 +129,7 @@ LoadFileOutcome MainDialog::LoadTx5File(const std::optional<std::filesystem::pat
     return outcome;
 }
 
-void MainDialog::SetRollingCodeCommand() {
+void Station::SetRollingCodeCommand() {
     if (state_.Busy) return;
     if (!state_.Config.Embedded) state_.Config.ChipName = state_.ChosenChip;
     const firmware::ChipFamily family = firmware::FindChipFamily(state_.Config.ChipName, 0);

@@ -163,7 +163,7 @@ inline constexpr std::string_view kDeviceNotFound = "Can't Find USB HID Device!!
 inline constexpr std::string_view kSaveRollingCodeFailed = "Save Rolling Code Failed!!";
 
 // The boxes the window shows when a command ends, in order; `title` is the
-// caption of input checks (MainDialog::ToolTitle).
+// caption of input checks (Station::ToolTitle).
 std::vector<Notice> NoticesOf(const StartUp& outcome, std::string_view title);
 std::vector<Notice> NoticesOf(const LoadFileOutcome& outcome, std::string_view title);
 std::vector<Notice> NoticesOf(const StartOutcome& outcome, std::string_view title);

@@ -2,18 +2,18 @@
 // table taken back, the controls restored with the phase the run reached,
 // the rolling code advanced, the result line and the counters.
 
-#include "app/main_dialog.h"
+#include "app/station.h"
 #include "firmware/tx5_file.h"
 #include "platform/trace.h"
 #include "rolling/rolling_code.h"
 
 namespace txisp::app {
 
-void MainDialog::TakeFinishedRun() {
+void Station::TakeFinishedRun() {
     if (std::optional<engine::RunReport> report = forwarder_.TakeReport()) OnRunFinished(*report);
 }
 
-void MainDialog::OnRunFinished(const engine::RunReport& report) {
+void Station::OnRunFinished(const engine::RunReport& report) {
     if (!state_.Busy) return;
     const RunEndOutcome outcome = FinishRun(report);
     if (shut_down_) return;
@@ -25,7 +25,7 @@ void MainDialog::OnRunFinished(const engine::RunReport& report) {
     if (close_when_finished_) view_.CloseWindow();
 }
 
-RunEndOutcome MainDialog::FinishRun(const engine::RunReport& report) {
+RunEndOutcome Station::FinishRun(const engine::RunReport& report) {
     RunEndOutcome outcome;
     outcome.Report = report;
     run_.Wait();

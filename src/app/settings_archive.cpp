@@ -31,7 +31,7 @@ std::optional<UiSettings> UnpackSettingsArchive(const platform::ResourceBundle& 
     const fs::path copy = SettingsArchiveCopyPath(temp_folder);
     if (!platform::WriteFileAtomically(copy, *archive, 0600)) return std::nullopt;
 
-    CUnzipper unzipper(copy);
+    Unzipper unzipper(copy);
     DeleteFolderTree(SettingsUnpackFolder(temp_folder), true);
     const bool unpacked = unzipper.ExtractAll(SettingsUnpackFolder(temp_folder), false);
     unzipper.Close();

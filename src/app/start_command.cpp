@@ -4,7 +4,7 @@
 
 #include <variant>
 
-#include "app/main_dialog.h"
+#include "app/station.h"
 #include "firmware/chip_data.h"
 #include "firmware/tx5_file.h"
 #include "platform/trace.h"
@@ -20,34 +20,34 @@ rolling::RollingWidth RollingWidthFor(firmware::ChipFamily family) {
 
 }  // namespace
 
-StartOutcome MainDialog::OnEnterKey() {
+StartOutcome Station::OnEnterKey() {
     return OnStart();
 }
 
-void MainDialog::SetPasswordText(std::string text) {
+void Station::SetPasswordText(std::string text) {
     state_.PasswordText = std::move(text);
 }
 
-void MainDialog::SetVidText(std::string text) {
+void Station::SetVidText(std::string text) {
     state_.VidText = std::move(text);
 }
 
-void MainDialog::SetPidText(std::string text) {
+void Station::SetPidText(std::string text) {
     state_.PidText = std::move(text);
 }
 
-void MainDialog::SetRollingChecked(bool checked) {
+void Station::SetRollingChecked(bool checked) {
     state_.RollingChecked = checked;
 }
 
-std::optional<std::string_view> MainDialog::CheckPasswordFormat() {
+std::optional<std::string_view> Station::CheckPasswordFormat() {
     const auto packed = engine::PackPassword(state_.PasswordText);
     if (const auto* message = std::get_if<std::string_view>(&packed)) return *message;
     state_.PasswordBytes = std::get<isp::PasswordBytes>(packed);
     return std::nullopt;
 }
 
-StartOutcome MainDialog::OnStart() {
+StartOutcome Station::OnStart() {
     StartOutcome outcome;
     if (!state_.DeviceNotNewer && !view_.ConfirmUpgrade(state_.SettingsFolder)) {
         outcome.Result = StartResult::UpgradeDeclined;
@@ -98,7 +98,7 @@ StartOutcome MainDialog::OnStart() {
     return outcome;
 }
 
-std::optional<std::int32_t> MainDialog::ChooseDeviceMask() {
+std::optional<std::int32_t> Station::ChooseDeviceMask() {
     const int count = table_.GetDeviceCount();
     if (count <= 1) return count;
     std::vector<std::string> serials;
@@ -115,7 +115,7 @@ std::optional<std::int32_t> MainDialog::ChooseDeviceMask() {
 }
 
 // Why the image could not be prepared; nullopt when it is ready.
-std::optional<std::string> MainDialog::PrepareImage(firmware::ChipFamily family) {
+std::optional<std::string> Station::PrepareImage(firmware::ChipFamily family) {
     run_rolling_.reset();
     if (!firmware::IsTx64Kind(family)) {
         // The embedded TX5 image is programmed as it was loaded, without
@@ -134,7 +134,7 @@ std::optional<std::string> MainDialog::PrepareImage(firmware::ChipFamily family)
     return std::nullopt;
 }
 
-bool MainDialog::StartRun(std::int32_t device_mask) {
+bool Station::StartRun(std::int32_t device_mask) {
     state_.SavedControlMask = state_.ControlMask;
     state_.ControlMask = 0;
     RefreshControls();

@@ -127,16 +127,16 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-CUnzipper::CUnzipper(const fs::path& archive) {
+Unzipper::Unzipper(const fs::path& archive) {
     archive_ = unzOpen64(archive.c_str());
     if (archive_ != nullptr) default_folder_ = fs::path(archive).replace_extension();
 }
 
-CUnzipper::~CUnzipper() {
+Unzipper::~Unzipper() {
     Close();
 }
 
-bool CUnzipper::Close() {
+bool Unzipper::Close() {
     if (archive_ == nullptr) return false;
     unzCloseCurrentFile(Handle(archive_));
     const bool closed = unzClose(Handle(archive_)) == UNZ_OK;
@@ -144,14 +144,14 @@ bool CUnzipper::Close() {
     return closed;
 }
 
-std::uint64_t CUnzipper::EntryCount() {
+std::uint64_t Unzipper::EntryCount() {
     if (archive_ == nullptr) return 0;
     unz_global_info64 global{};
     if (unzGetGlobalInfo64(Handle(archive_), &global) != UNZ_OK) return 0;
     return global.number_entry;
 }
 
-bool CUnzipper::GetEntryInfo(ArchiveEntryInfo& info) {
+bool Unzipper::GetEntryInfo(ArchiveEntryInfo& info) {
     if (archive_ == nullptr) return false;
     unz_file_info64 raw{};
     if (unzGetCurrentFileInfo64(Handle(archive_), &raw, nullptr, 0, nullptr, 0, nullptr, 0) !=
@@ -189,15 +189,15 @@ bool CUnzipper::GetEntryInfo(ArchiveEntryInfo& info) {
     return true;
 }
 
-bool CUnzipper::GoToFirstEntry() {
+bool Unzipper::GoToFirstEntry() {
     return archive_ != nullptr && unzGoToFirstFile(Handle(archive_)) == UNZ_OK;
 }
 
-bool CUnzipper::GoToNextEntry() {
+bool Unzipper::GoToNextEntry() {
     return archive_ != nullptr && unzGoToNextFile(Handle(archive_)) == UNZ_OK;
 }
 
-bool CUnzipper::ExtractCurrentEntry(const std::optional<fs::path>& folder, bool ignore_paths) {
+bool Unzipper::ExtractCurrentEntry(const std::optional<fs::path>& folder, bool ignore_paths) {
     if (archive_ == nullptr) return false;
     const fs::path target = folder.value_or(default_folder_);
     if (!MakeFolderPath(target)) return false;
@@ -222,7 +222,7 @@ bool CUnzipper::ExtractCurrentEntry(const std::optional<fs::path>& folder, bool 
     return true;
 }
 
-bool CUnzipper::WriteCurrentEntry(const fs::path& file) {
+bool Unzipper::WriteCurrentEntry(const fs::path& file) {
     const int fd = CreateReplacing(file);
     if (fd < 0) return false;
     if (unzOpenCurrentFile(Handle(archive_)) != UNZ_OK) {
@@ -249,7 +249,7 @@ bool CUnzipper::WriteCurrentEntry(const fs::path& file) {
     return complete && closed && checked;
 }
 
-bool CUnzipper::ExtractAll(const fs::path& folder, bool ignore_paths) {
+bool Unzipper::ExtractAll(const fs::path& folder, bool ignore_paths) {
     if (archive_ == nullptr || folder.empty() || !MakeFolderPath(folder)) return false;
     if (EntryCount() == 0 || !GoToFirstEntry()) return false;
     do {
@@ -258,11 +258,11 @@ bool CUnzipper::ExtractAll(const fs::path& folder, bool ignore_paths) {
     return true;
 }
 
-bool CUnzipper::MakeFolderPath(const fs::path& path) {
+bool Unzipper::MakeFolderPath(const fs::path& path) {
     return platform::MakeFolderPath(path);
 }
 
-bool CUnzipper::StampFileTime(const fs::path& file, std::uint32_t dos_date_time) {
+bool Unzipper::StampFileTime(const fs::path& file, std::uint32_t dos_date_time) {
     const auto time = platform::DosDateTimeToTime(dos_date_time);
     return time && platform::SetFileModificationTime(file, *time);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// CUnzipper: a small wrapper over minizip's unzip interface that unpacks the
+// Unzipper: a small wrapper over minizip's unzip interface that unpacks the
 // settings archive a prepared tool carries.
 //
 // Entry names in the archives products ship use '\' as separator; names with
@@ -33,14 +33,14 @@ struct ArchiveEntryInfo {
     bool Folder = false;  // the name ends with '\'
 };
 
-class CUnzipper {
+class Unzipper {
 public:
     // Opens the archive; see IsOpen. The default folder is the archive's path
     // without its extension.
-    explicit CUnzipper(const std::filesystem::path& archive);
-    ~CUnzipper();
-    CUnzipper(const CUnzipper&) = delete;
-    CUnzipper& operator=(const CUnzipper&) = delete;
+    explicit Unzipper(const std::filesystem::path& archive);
+    ~Unzipper();
+    Unzipper(const Unzipper&) = delete;
+    Unzipper& operator=(const Unzipper&) = delete;
 
     bool IsOpen() const { return archive_ != nullptr; }
     const std::filesystem::path& DefaultFolder() const { return default_folder_; }

@@ -29,7 +29,7 @@ const char* ClassName(hid::InterfaceClass interface_class) {
 std::vector<firmware::ChipFamily> BootLoaderFamilies(std::uint16_t vid, std::uint16_t pid) {
     std::vector<firmware::ChipFamily> families;
     for (const firmware::FamilyDescriptor& row : firmware::FamilyDescriptorTable) {
-        if (row.VID == vid && row.BootPID == pid) families.push_back(row.Family);
+        if (row.Vid == vid && row.BootPid == pid) families.push_back(row.Family);
     }
     return families;
 }
@@ -55,9 +55,9 @@ std::vector<ListedInterface> ListMatchingInterfaces(hid::HidBackend& backend,
     for (const hid::InterfaceClass interface_class : kSearchOrder) {
         for (hid::HidInterfaceInfo& info : backend.Enumerate(interface_class)) {
             ListedInterface item;
-            item.CandidateFamilies = BootLoaderFamilies(info.VendorId, info.ProductId);
+            item.CandidateFamilies = BootLoaderFamilies(info.Vid, info.Pid);
             item.BootLoader = !item.CandidateFamilies.empty();
-            const bool application = info.VendorId == filter.Vid && info.ProductId == filter.Pid;
+            const bool application = info.Vid == filter.Vid && info.Pid == filter.Pid;
             if (!item.BootLoader && !application) continue;
             item.Family = item.BootLoader ? GuessFamily(item.CandidateFamilies, filter.ChipFamily)
                                           : filter.ChipFamily;
@@ -74,8 +74,8 @@ nlohmann::ordered_json ListingToJson(const std::vector<ListedInterface>& listing
         const hid::HidInterfaceInfo& info = item.Info;
         nlohmann::ordered_json object = {
             {"path", info.Path},
-            {"vid", info.VendorId},
-            {"pid", info.ProductId},
+            {"vid", info.Vid},
+            {"pid", info.Pid},
             {"mode", item.BootLoader ? "bootloader" : "application"},
             {"family",
              item.Family ? nlohmann::ordered_json(*item.Family) : nlohmann::ordered_json(nullptr)},
@@ -109,11 +109,11 @@ void PrintListing(std::ostream& out, const std::vector<ListedInterface>& listing
         const hid::HidInterfaceInfo& info = item.Info;
         const std::string family = item.Family ? std::to_string(*item.Family) : "-";
         const std::string access = item.Accessible() ? "yes" : "no";
-        out << fmt::format(
-            "{:<{}}  {}  {}  {:<11}  {:<6}  {:<8}  {:<6}  {:<{}}  {:<6}  {}\n", info.Path,
-            path_width, FormatIdText(info.VendorId), FormatIdText(info.ProductId),
-            item.BootLoader ? "boot loader" : "application", family, ClassName(info.Class),
-            info.FeatureReportByteLength, info.PhysicalPath, physical_width, access, info.Serial);
+        out << fmt::format("{:<{}}  {}  {}  {:<11}  {:<6}  {:<8}  {:<6}  {:<{}}  {:<6}  {}\n",
+                           info.Path, path_width, FormatIdText(info.Vid), FormatIdText(info.Pid),
+                           item.BootLoader ? "boot loader" : "application", family,
+                           ClassName(info.Class), info.FeatureReportByteLength, info.PhysicalPath,
+                           physical_width, access, info.Serial);
     }
 }
 

@@ -43,7 +43,7 @@ SearchOutcome SearchDevice(hid::HidDeviceTable& table, const SearchRequest& requ
     if (!request.ChipFamily) return outcome;
     const firmware::FamilyDescriptor* descriptor =
         firmware::FindFamilyDescriptor(*request.ChipFamily);
-    if (descriptor != nullptr && Open(table, descriptor->VID, descriptor->BootPID, outcome)) {
+    if (descriptor != nullptr && Open(table, descriptor->Vid, descriptor->BootPid, outcome)) {
         outcome.ViaBootLoader = true;
     }
     return outcome;

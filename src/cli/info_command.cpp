@@ -21,8 +21,8 @@ std::string IdentitiesSearched(const SearchRequest& request) {
     const firmware::FamilyDescriptor* descriptor =
         firmware::FindFamilyDescriptor(*request.ChipFamily);
     if (descriptor == nullptr) return text;
-    return text + fmt::format(" or the boot loader's VID {} PID {}", FormatIdText(descriptor->VID),
-                              FormatIdText(descriptor->BootPID));
+    return text + fmt::format(" or the boot loader's VID {} PID {}", FormatIdText(descriptor->Vid),
+                              FormatIdText(descriptor->BootPid));
 }
 
 SearchOutcome FindDevice(const InfoRequest& request, hid::HidBackend& backend,

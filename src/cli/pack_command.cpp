@@ -99,8 +99,8 @@ Status CheckWrittenTool(const std::filesystem::path& output, const PackContents&
     const firmware::ToolConfig& config = reading.Config;
     if (!config.Embedded || config.ChipName != contents.ChipName ||
         reading.ChecksumLine != ChecksumLine(contents.Checksum) ||
-        config.Password != contents.Password || config.VID != contents.Vid ||
-        config.PID != contents.Pid || config.CodeSecurity != contents.CodeSecurity) {
+        config.Password != contents.Password || config.Vid != contents.Vid ||
+        config.Pid != contents.Pid || config.CodeSecurity != contents.CodeSecurity) {
         return Status::Fail(output.string() + " does not read back as the configuration written");
     }
     return Status::Ok();

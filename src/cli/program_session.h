@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main_dialog.h"
+#include "app/station.h"
 #include "cli/exit_codes.h"
 #include "cli/outcome_endings.h"
 #include "cli/program_command.h"
@@ -69,7 +69,7 @@ private:
     TerminalPrompts prompts_;
     TerminalView view_;
     platform::ResourceBundle resources_;
-    app::MainDialog dialog_;
+    app::Station dialog_;
 };
 
 // One device of a run as --json reports it.

@@ -165,7 +165,7 @@ bool NamesUiSettings(const std::string& entry_name) {
 }
 
 Status CheckArchive(const std::filesystem::path& archive) {
-    app::CUnzipper unzipper(archive);
+    app::Unzipper unzipper(archive);
     if (!unzipper.IsOpen()) return Status::Fail(archive.string() + " is not a zip archive");
     for (bool more = unzipper.GoToFirstEntry(); more; more = unzipper.GoToNextEntry()) {
         app::ArchiveEntryInfo info;

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main_view.h"
+#include "app/station_view.h"
 #include "cli/progress_display.h"
 #include "cli/reporter.h"
 #include "cli/trace_capture.h"
@@ -44,7 +44,7 @@ struct TerminalViewAnswers {
     DeviceChoice Devices;
 };
 
-class TerminalView final : public app::MainView {
+class TerminalView final : public app::StationView {
 public:
     TerminalView(Reporter& reporter, platform::Prompts& prompts, ProgressDisplay& progress,
                  const TraceCapture& capture, TerminalViewAnswers answers);

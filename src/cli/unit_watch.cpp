@@ -12,7 +12,7 @@ constexpr hid::InterfaceClass kClasses[] = {hid::InterfaceClass::Hid, hid::Inter
 bool Matches(const hid::HidInterfaceInfo& info, const UnitMatch& match) {
     if (info.FeatureReportByteLength != match.ReportLength) return false;
     return std::ranges::any_of(match.Identities, [&info](const auto& identity) {
-        return identity.first == info.VendorId && identity.second == info.ProductId;
+        return identity.first == info.Vid && identity.second == info.Pid;
     });
 }
 
@@ -36,7 +36,7 @@ UnitMatch UnitMatchFor(std::uint16_t vid, std::uint16_t pid, firmware::ChipFamil
     UnitMatch match;
     match.Identities.emplace_back(vid, pid);
     if (const firmware::FamilyDescriptor* descriptor = firmware::FindFamilyDescriptor(family)) {
-        match.Identities.emplace_back(descriptor->VID, descriptor->BootPID);
+        match.Identities.emplace_back(descriptor->Vid, descriptor->BootPid);
     }
     match.ReportLength = static_cast<int>(firmware::ReportBlockSize(family)) + 1;
     return match;

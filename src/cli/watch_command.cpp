@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main_dialog.h"
+#include "app/station.h"
 #include "cli/id_text.h"
 #include "cli/json_output.h"
 #include "cli/permission_hint.h"

@@ -114,7 +114,7 @@ std::string HeaderLine(const RunParams& params, int device_number) {
 // command set.
 bool ReadVersion(DeviceRun& run, isp::VersionBytes& version, isp::SecurityBytes& security) {
     run.BeginStep(FailureStep::VersionRead);
-    isp::ISP_Command& isp = run.Isp();
+    isp::IspCommands& isp = run.Isp();
     isp::CommandResult result;
     switch (run.State().Traits->Commands) {
         case firmware::CommandSet::StatusPolled:

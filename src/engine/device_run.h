@@ -17,7 +17,7 @@
 #include "engine/run_params.h"
 #include "firmware/family_run.h"
 #include "hid/hid_device_table.h"
-#include "isp/isp_command.h"
+#include "isp/isp_commands.h"
 #include "platform/clock.h"
 #include "platform/prompts.h"
 
@@ -25,7 +25,7 @@ namespace txisp::engine {
 
 // What a run works with, shared by all its devices.
 struct RunEnvironment {
-    isp::ISP_Command& Isp;
+    isp::IspCommands& Isp;
     hid::HidDeviceTable& Table;
     platform::Clock& Clock;
     platform::Prompts& Prompts;
@@ -44,7 +44,7 @@ public:
     firmware::ChipFamily Family() const { return params_.Family; }
     int DeviceNumber() const { return device_number_; }
 
-    isp::ISP_Command& Isp() { return env_.Isp; }
+    isp::IspCommands& Isp() { return env_.Isp; }
     hid::HidDeviceTable& Table() { return env_.Table; }
     platform::Clock& Clock() { return env_.Clock; }
     platform::Prompts& Prompts() { return env_.Prompts; }

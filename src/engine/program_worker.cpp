@@ -10,7 +10,7 @@
 #include "engine/run_log.h"
 #include "firmware/checksums.h"
 #include "firmware/family_run.h"
-#include "isp/isp_command.h"
+#include "isp/isp_commands.h"
 #include "platform/trace.h"
 #include "rolling/rolling_code.h"
 #include "rolling/rolling_value.h"
@@ -180,7 +180,7 @@ private:
     const RunDependencies& deps_;
     RunLog log_;
     RunProgress progress_;
-    isp::ISP_Command isp_;
+    isp::IspCommands isp_;
     RunEnvironment env_;
     std::optional<firmware::FamilyRunState> state_;
     std::optional<rolling::RollingSettings> rolling_;

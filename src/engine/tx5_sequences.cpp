@@ -11,22 +11,22 @@
 namespace txisp::engine {
 namespace {
 
-using isp::ISP_Command;
+using isp::IspCommands;
 
 // The commands a sequence uses and the names their results are reported
 // under. The status-polled set reports some of them under the 8-byte set's
 // names (password, encryption, erase request, the first option read) and
 // the rest under its own.
 struct Tx5CommandSet {
-    isp::CommandResult (ISP_Command::*ComparePassword)(const isp::PasswordBytes&);
-    isp::CommandResult (ISP_Command::*SetEncryption)(std::uint8_t);
-    isp::CommandResult (ISP_Command::*EnableErase)(std::uint16_t, std::uint8_t);
-    isp::CommandResult (ISP_Command::*EraseResult)();
-    isp::CommandResult (ISP_Command::*EnableProgram)(std::uint16_t, std::uint16_t);
-    isp::CommandResult (ISP_Command::*CheckSum)(std::uint16_t, std::uint16_t&);
-    isp::CommandResult (ISP_Command::*GetOptions)(isp::CodeOptions&);
-    isp::CommandResult (ISP_Command::*SetOptions)(const isp::CodeOptions&);
-    isp::CommandResult (ISP_Command::*ReturnUserMode)();
+    isp::CommandResult (IspCommands::*ComparePassword)(const isp::PasswordBytes&);
+    isp::CommandResult (IspCommands::*SetEncryption)(std::uint8_t);
+    isp::CommandResult (IspCommands::*EnableErase)(std::uint16_t, std::uint8_t);
+    isp::CommandResult (IspCommands::*EraseResult)();
+    isp::CommandResult (IspCommands::*EnableProgram)(std::uint16_t, std::uint16_t);
+    isp::CommandResult (IspCommands::*CheckSum)(std::uint16_t, std::uint16_t&);
+    isp::CommandResult (IspCommands::*GetOptions)(isp::CodeOptions&);
+    isp::CommandResult (IspCommands::*SetOptions)(const isp::CodeOptions&);
+    isp::CommandResult (IspCommands::*ReturnUserMode)();
     int EraseResultName;
     int EnableProgramName;
     int CheckSumName;
@@ -37,21 +37,21 @@ struct Tx5CommandSet {
 
 // clang-format off
 constexpr Tx5CommandSet kByte8Set = {
-    &ISP_Command::CompareIspPassword, &ISP_Command::SetEncryptionAlgorithm,
-    &ISP_Command::EnableErase,        &ISP_Command::GetChipEraseResult,
-    &ISP_Command::EnableProgram,      &ISP_Command::GetCheckSum,
-    &ISP_Command::GetCodeOption,      &ISP_Command::SetCodeOption,
-    &ISP_Command::ReturnUserMode,
+    &IspCommands::CompareIspPassword, &IspCommands::SetEncryptionAlgorithm,
+    &IspCommands::EnableErase,        &IspCommands::GetChipEraseResult,
+    &IspCommands::EnableProgram,      &IspCommands::GetCheckSum,
+    &IspCommands::GetCodeOption,      &IspCommands::SetCodeOption,
+    &IspCommands::ReturnUserMode,
     isp::kEnableErase, isp::kEnableProgram, isp::kGetCheckSum,
     isp::kGetCodeOption, isp::kSetCodeOption, isp::kReturnUserMode,
 };
 
 constexpr Tx5CommandSet kStatusPolledSet = {
-    &ISP_Command::CompareIspPassword22, &ISP_Command::SetEncryptionAlgorithm23,
-    &ISP_Command::EnableErase24,        &ISP_Command::GetChipEraseResult24,
-    &ISP_Command::EnableProgram25,      &ISP_Command::GetCheckSum26,
-    &ISP_Command::GetCodeOption29,      &ISP_Command::SetCodeOption28,
-    &ISP_Command::ReturnUserMode27,
+    &IspCommands::CompareIspPassword22, &IspCommands::SetEncryptionAlgorithm23,
+    &IspCommands::EnableErase24,        &IspCommands::GetChipEraseResult24,
+    &IspCommands::EnableProgram25,      &IspCommands::GetCheckSum26,
+    &IspCommands::GetCodeOption29,      &IspCommands::SetCodeOption28,
+    &IspCommands::ReturnUserMode27,
     isp::kEnableErase24, isp::kEnableProgram25, isp::kGetCheckSum26,
     isp::kGetCodeOption29, isp::kSetCodeOption28, isp::kReturnUserMode27,
 };
@@ -373,7 +373,7 @@ private:
     DeviceRun& run_;
     const firmware::FamilyTraits& traits_;
     const Tx5CommandSet& set_;
-    ISP_Command& isp_;
+    IspCommands& isp_;
     const firmware::ChipParameters& row_;
     bool page_writable_ = false;
 };

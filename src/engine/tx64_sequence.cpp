@@ -40,7 +40,7 @@ ChecksumReport ReadChecksumReport(DeviceRun& run, std::string_view what) {
 
 bool EraseAndBlankCheck(DeviceRun& run) {
     const firmware::ChipParameters& row = run.Row();
-    isp::ISP_Command& isp = run.Isp();
+    isp::IspCommands& isp = run.Isp();
     run.BeginStep(FailureStep::Password);
     if (!run.Report(isp.CompareIspPasswordBlock64(), isp::kCompareIspPassword)) return false;
     run.BeginStep(FailureStep::Erase);
@@ -62,7 +62,7 @@ bool EraseAndBlankCheck(DeviceRun& run) {
 
 bool ProgramAndVerify(DeviceRun& run) {
     const firmware::ChipParameters& row = run.Row();
-    isp::ISP_Command& isp = run.Isp();
+    isp::IspCommands& isp = run.Isp();
     run.BeginStep(FailureStep::Program);
     run.Progress().BeginPhase(1);
     if (!run.Report(isp.EnableProgramBlock64(0, row.BlockCount), isp::kEnableProgram)) return false;

@@ -99,8 +99,8 @@ bool IsChipFamily(ChipFamily family);
 struct FamilyDescriptor {
     std::string_view Label;  // the family's representative chip; shown nowhere, decides nothing
     ChipFamily Family;
-    std::uint16_t VID;          // of the boot loader
-    std::uint16_t BootPID;      // product ID the boot loader enumerates under
+    std::uint16_t Vid;          // of the boot loader
+    std::uint16_t BootPid;      // product ID the boot loader enumerates under
     std::uint8_t VersionByte0;  // firmware-version bytes the boot loader must report
     std::uint8_t VersionByte1;
     // TX64 kind: the expected version bytes 2 and 3. TX5 kind: 0 here; a run

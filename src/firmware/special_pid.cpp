@@ -28,8 +28,8 @@ SpecialPidEntry ReadEntry(const std::filesystem::path& settings_folder,
         return platform::ReadProfileString(ini_path, section, key, "");
     };
     SpecialPidEntry entry;
-    entry.VID = text("VID");
-    entry.PID = text("PID");
+    entry.Vid = text("VID");
+    entry.Pid = text("PID");
     entry.ChipName = text("ChipName");
     entry.FirmwarePath = FirmwarePathFor(settings_folder, text("FWName"));
     entry.FirmwareType = text("FWType");
@@ -39,7 +39,7 @@ SpecialPidEntry ReadEntry(const std::filesystem::path& settings_folder,
 
 std::string ForVidPid(std::string_view before, const SpecialPidEntry& entry,
                       std::string_view after) {
-    return std::string(before) + entry.VID + ", PID " + entry.PID + std::string(after);
+    return std::string(before) + entry.Vid + ", PID " + entry.Pid + std::string(after);
 }
 
 }  // namespace

@@ -19,8 +19,8 @@
 namespace txisp::firmware {
 
 struct SpecialPidEntry {
-    std::string VID;  // texts as written, e.g. "0x1234"; device detection reads the numbers
-    std::string PID;
+    std::string Vid;  // texts as written, e.g. "0x1234"; device detection reads the numbers
+    std::string Pid;
     std::string ChipName;
     std::filesystem::path FirmwarePath;  // <settings folder>/FWFiles/<FWName>
     std::string FirmwareType;            // "TX5" or "HEX" in any case; anything else loads nothing

@@ -69,8 +69,8 @@ ToolConfigReading ReadToolConfig(const platform::ResourceBundle& resources, Firm
         config.CodeSecurity = (*level)[0];
     }
     config.Password = TextOr(resources, kPasswordResource, kDefaultPassword);
-    config.VID = TextOr(resources, kVidResource, kDefaultVid);
-    config.PID = TextOr(resources, kPidResource, kDefaultPid);
+    config.Vid = TextOr(resources, kVidResource, kDefaultVid);
+    config.Pid = TextOr(resources, kPidResource, kDefaultPid);
     config.Embedded = true;
     return reading;
 }

@@ -24,8 +24,8 @@ struct ToolConfig {
     bool Embedded = false;
     std::int32_t CodeSecurity = 0;  // 0 to 3, as the CS0..CS3 choice
     std::string Password;
-    std::string VID;
-    std::string PID;
+    std::string Vid;
+    std::string Pid;
 };
 
 // The text resources are UTF-16LE without a terminator, read into a

@@ -29,8 +29,8 @@ enum class InterfaceClass {
 struct HidInterfaceInfo {
     std::string Path;  // opens the interface: "/dev/hidraw3", or a simulated path
     InterfaceClass Class = InterfaceClass::Hid;
-    std::uint16_t VendorId = 0;
-    std::uint16_t ProductId = 0;
+    std::uint16_t Vid = 0;
+    std::uint16_t Pid = 0;
     std::uint16_t Version = 0;
     // The longest feature report in bytes plus one for the report-ID byte,
     // counted the way the Windows HID parser counts it: 9 for an 8-byte

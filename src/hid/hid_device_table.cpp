@@ -101,7 +101,7 @@ bool HidDeviceTable::Search(std::uint16_t vid, std::uint16_t pid) {
 }
 
 void HidDeviceTable::Consider(const HidInterfaceInfo& info, std::uint16_t vid, std::uint16_t pid) {
-    if (info.VendorId != vid || info.ProductId != pid) return;
+    if (info.Vid != vid || info.Pid != pid) return;
     if (info.OpenError) {
         Skipped(info.Path, *info.OpenError);
         if (*info.OpenError == kPermissionDenied) permission_denied_.push_back(info.Path);
@@ -124,8 +124,8 @@ void HidDeviceTable::Consider(const HidInterfaceInfo& info, std::uint16_t vid, s
     record.DevicePath = info.Path;
     record.SerialText = SerialTextOf(info);
     record.FeatureReportByteLength = info.FeatureReportByteLength;
-    record.VendorId = info.VendorId;
-    record.ProductId = info.ProductId;
+    record.Vid = info.Vid;
+    record.Pid = info.Pid;
     record.VersionNumber = info.Version;
     records_.push_back(std::move(record));
 }

@@ -35,8 +35,8 @@ struct HidDeviceRecord {
     // different ports differ.
     std::string SerialText;
     int FeatureReportByteLength = 0;  // L of every transfer to this device
-    std::uint16_t VendorId = 0;
-    std::uint16_t ProductId = 0;
+    std::uint16_t Vid = 0;
+    std::uint16_t Pid = 0;
     std::uint16_t VersionNumber = 0;
 };
 

@@ -104,8 +104,8 @@ bool ParseHidId(std::string_view text, HidInterfaceInfo& info) {
     const auto vendor = ParseHex(text.substr(first + 1, second - first - 1));
     const auto product = ParseHex(text.substr(second + 1));
     if (!bus || !vendor || !product || *vendor > 0xFFFF || *product > 0xFFFF) return false;
-    info.VendorId = static_cast<std::uint16_t>(*vendor);
-    info.ProductId = static_cast<std::uint16_t>(*product);
+    info.Vid = static_cast<std::uint16_t>(*vendor);
+    info.Pid = static_cast<std::uint16_t>(*product);
     return true;
 }
 

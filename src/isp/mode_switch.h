@@ -2,7 +2,7 @@
 
 // The request that makes the device's application firmware hand control to
 // the chip's boot loader. It goes to the application, not the boot loader,
-// so it is a raw block outside ISP_Command. The way back is the boot
+// so it is a raw block outside IspCommands. The way back is the boot
 // loader's Return User Mode command.
 
 #include <array>

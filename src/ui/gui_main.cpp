@@ -14,7 +14,7 @@
 #include "platform/files.h"
 #include "platform/resources.h"
 #include "platform/user_folders.h"
-#include "ui/main_dlg.h"
+#include "ui/main_window.h"
 
 namespace txisp::ui {
 namespace {
@@ -42,12 +42,12 @@ public:
             return EXIT_FAILURE;
         }
         const platform::ResourceBundle resources = platform::ResourceBundle::FromRunningProgram();
-        CTX5K3314_ISPDlg dialog(MainWindowDeps{
+        MainWindow dialog(MainWindowDeps{
             *backend->Backend, clock, resources, ValueOrNone(platform::UserTempFolder()),
             ValueOrNone(platform::UserStateFolder()),
             platform::ModuleFileName().value_or(std::filesystem::path("txisp-gui"))});
         if (std::getenv(kStartupProbeVariable) != nullptr) {
-            QObject::connect(&dialog, &CTX5K3314_ISPDlg::FirstPainted, &dialog, [] {
+            QObject::connect(&dialog, &MainWindow::FirstPainted, &dialog, [] {
                 std::printf("first_paint\n");
                 std::fflush(stdout);
                 QCoreApplication::exit(EXIT_SUCCESS);

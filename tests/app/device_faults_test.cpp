@@ -15,7 +15,7 @@
 #include <functional>
 #include <ostream>
 
-#include "main_dialog_harness.h"
+#include "station_harness.h"
 #include "support/fault_injecting_backend.h"
 
 namespace txisp::app::testing {
@@ -114,8 +114,7 @@ bool IsTx64(std::string_view chip) {
     return chip.starts_with("TX64");
 }
 
-class DeviceFaultTest : public MainDialogTest,
-                        public ::testing::WithParamInterface<DeviceFaultCase> {
+class DeviceFaultTest : public StationTest, public ::testing::WithParamInterface<DeviceFaultCase> {
 protected:
     void TearDown() override {
         // The window goes before the backend it was given.
@@ -125,7 +124,7 @@ protected:
 
     // File mode with the sample firmware of `chip`, through the tap.
     void OpenFor(std::string_view chip, const sim::SimDeviceConfig& device) {
-        dialog_ = std::make_unique<MainDialog>(MainDialogDeps{
+        dialog_ = std::make_unique<Station>(StationDeps{
             view_, prompts_, tap_, clock_, resources_, TempFolder(), StateFolder(), ProgramPath()});
         dialog_->Initialize();
         LoadFile(chip, device.Firmware);

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
-#include "main_dialog_harness.h"
+#include "station_harness.h"
 
 namespace txisp::app::testing {
 namespace {
@@ -18,8 +18,8 @@ constexpr std::uint16_t kBootPid3317 = 0x7300;  // the TX5K3317 family's boot lo
 
 sim::SimDeviceConfig Device(std::string_view chip, std::uint16_t vid, std::uint16_t pid) {
     sim::SimDeviceConfig device = ExampleDevice(chip);
-    device.VendorId = vid;
-    device.ProductId = pid;
+    device.Vid = vid;
+    device.Pid = pid;
     return device;
 }
 
@@ -57,7 +57,7 @@ struct Detection {
     std::string ChipName = "TX5K3317";
 };
 
-TEST_F(MainDialogTest, DetectionTriesTheIdentitiesInOrder) {
+TEST_F(StationTest, DetectionTriesTheIdentitiesInOrder) {
     const Detection kCases[] = {
         {"the boxes' identity", std::nullopt, {ExampleDevice("TX5K3317")}, true, 0x5E3A, 0x3442},
         {"the boot loader's when the boxes find nothing",
@@ -135,7 +135,7 @@ TEST_F(MainDialogTest, DetectionTriesTheIdentitiesInOrder) {
     }
 }
 
-TEST_F(MainDialogTest, SpecialEntryFirmwareIsLoadedWhenItsDeviceIsFound) {
+TEST_F(StationTest, SpecialEntryFirmwareIsLoadedWhenItsDeviceIsFound) {
     const std::vector<std::uint8_t> file =
         txisp::testing::ReadBytes(Example("firmware/TX5K3307.TX5"));
     Plug(Device("TX5K3307", 0x1234, 0x5678));
@@ -156,7 +156,7 @@ TEST_F(MainDialogTest, SpecialEntryFirmwareIsLoadedWhenItsDeviceIsFound) {
 // the tool's [FWVer] Version (0x0101 in the sample settings), red when it is;
 // a red caption puts the upgrade warning before every Start, and an operator
 // who cancels it starts nothing. Without the warning every Start runs.
-TEST_F(MainDialogTest, NewerDeviceFirmwareTurnsTheCaptionRedAndWarnsBeforeEveryStart) {
+TEST_F(StationTest, NewerDeviceFirmwareTurnsTheCaptionRedAndWarnsBeforeEveryStart) {
     const struct {
         const char* name;
         bool embedded;
@@ -208,7 +208,7 @@ TEST_F(MainDialogTest, NewerDeviceFirmwareTurnsTheCaptionRedAndWarnsBeforeEveryS
     }
 }
 
-TEST_F(MainDialogTest, UnpluggingClearsOnlyTheRevisionWhileNoDeviceIsLeft) {
+TEST_F(StationTest, UnpluggingClearsOnlyTheRevisionWhileNoDeviceIsLeft) {
     const struct {
         const char* name;
         int devices;
@@ -241,7 +241,7 @@ TEST_F(MainDialogTest, UnpluggingClearsOnlyTheRevisionWhileNoDeviceIsLeft) {
     }
 }
 
-TEST_F(MainDialogTest, OtherDeviceEventsSearchNothing) {
+TEST_F(StationTest, OtherDeviceEventsSearchNothing) {
     Open(SampleProductBundle());
     Plug(SampleProductDevice());
     view_.ClearCalls();
@@ -253,7 +253,7 @@ TEST_F(MainDialogTest, OtherDeviceEventsSearchNothing) {
     EXPECT_THAT(bus_.Transcript(), IsEmpty());
 }
 
-TEST_F(MainDialogTest, PluggingInIsSeenThroughTheNotifications) {
+TEST_F(StationTest, PluggingInIsSeenThroughTheNotifications) {
     Open(SampleProductBundle());
     ASSERT_GE(Dialog().DeviceNotificationFd(), 0);
     EXPECT_EQ(view_.Text(ControlId::DeviceRevBox), "");
@@ -270,7 +270,7 @@ TEST_F(MainDialogTest, PluggingInIsSeenThroughTheNotifications) {
 // The device re-enumerates while it is programmed. The window searches
 // nothing then (the worker has the device table and the device) and once
 // when the run has ended, so the boxes show the programmed firmware.
-TEST_F(MainDialogTest, DeviceChangesDuringARunAreHandledOnceAfterIt) {
+TEST_F(StationTest, DeviceChangesDuringARunAreHandledOnceAfterIt) {
     Plug(SampleProductDevice());
     Open(SampleProductBundle());
     ASSERT_EQ(view_.Text(ControlId::DeviceRevBox), "0x100");
@@ -296,7 +296,7 @@ TEST_F(MainDialogTest, DeviceChangesDuringARunAreHandledOnceAfterIt) {
     EXPECT_EQ(view_.Colours().back(), kDeviceNotNewerColour);
 }
 
-TEST_F(MainDialogTest, TestButtonReportsAMissingDevice) {
+TEST_F(StationTest, TestButtonReportsAMissingDevice) {
     Open();
     TestButton();
     Plug(ExampleDevice("TX5K3317"));

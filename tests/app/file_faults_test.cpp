@@ -13,8 +13,8 @@
 #include <tuple>
 
 #include "engine/counters.h"
-#include "main_dialog_harness.h"
 #include "rolling/rolling_code.h"
+#include "station_harness.h"
 #include "support/process_faults.h"
 
 namespace txisp::app::testing {
@@ -39,7 +39,7 @@ std::set<std::string> Names(const fs::path& folder) {
     return names;
 }
 
-class FileFaultTest : public MainDialogTest,
+class FileFaultTest : public StationTest,
                       public ::testing::WithParamInterface<std::tuple<StateFile, FileFault>> {
 protected:
     void SetUp() override {

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <thread>
 
-#include "main_dialog_harness.h"
+#include "station_harness.h"
 #include "support/fault_injecting_backend.h"
 
 namespace txisp::app::testing {
@@ -53,12 +53,12 @@ private:
 
 // The embedded sample product with one device, its transfers through a tap
 // that holds the worker after 10 % and after 60 % of the data blocks.
-class HotPlugDuringRunTest : public MainDialogTest {
+class HotPlugDuringRunTest : public StationTest {
 protected:
     void SetUp() override {
         device_ = Plug(SampleProductDevice());
         resources_ = SampleProductBundle();
-        dialog_ = std::make_unique<MainDialog>(MainDialogDeps{
+        dialog_ = std::make_unique<Station>(StationDeps{
             view_, prompts_, tap_, clock_, resources_, TempFolder(), StateFolder(), ProgramPath()});
         dialog_->Initialize();
         ASSERT_EQ(view_.Text(ControlId::DeviceRevBox), "0x100");

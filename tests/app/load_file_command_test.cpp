@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "firmware/tx64_file.h"
-#include "main_dialog_harness.h"
+#include "station_harness.h"
 
 namespace txisp::app::testing {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class LoadFileTest : public MainDialogTest {
+class LoadFileTest : public StationTest {
 protected:
     LoadFileTest() { Open(); }
 
@@ -23,7 +23,7 @@ protected:
         EXPECT_EQ(view_.Visible(ControlId::PasswordBox), shown);
         EXPECT_EQ(view_.Visible(ControlId::PasswordLabel), shown);
         for (const ControlId radio : kCodeSecurityRadios) {
-            EXPECT_EQ(view_.Enabled(radio), !shown) << FakeMainView::Name(radio);
+            EXPECT_EQ(view_.Enabled(radio), !shown) << FakeStationView::Name(radio);
         }
     }
 };

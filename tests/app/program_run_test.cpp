@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "main_dialog_harness.h"
+#include "station_harness.h"
 
 namespace txisp::app::testing {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-TEST_F(MainDialogTest, FullRunOnTheSampleProduct) {
+TEST_F(StationTest, FullRunOnTheSampleProduct) {
     const int device = Plug(SampleProductDevice());
     Open(SampleProductBundle());
     const std::string checksum_line = view_.Log().at(0);
@@ -49,7 +49,7 @@ TEST_F(MainDialogTest, FullRunOnTheSampleProduct) {
 
 // The status line after a run shows the phase the run last reached; a run
 // that reached none leaves what was there before.
-TEST_F(MainDialogTest, StatusAfterRunsShowsTheLastPhaseReached) {
+TEST_F(StationTest, StatusAfterRunsShowsTheLastPhaseReached) {
     const struct {
         const char* name;
         std::vector<bool> runs;  // true: the device refuses the password
@@ -82,7 +82,7 @@ TEST_F(MainDialogTest, StatusAfterRunsShowsTheLastPhaseReached) {
 // each device programmed gets its own serial number, and the settings file
 // moves on by as many as were programmed, also when one device failed, so
 // that no number is ever programmed twice.
-TEST_F(MainDialogTest, RollingCodeAdvancesPerDeviceOverAProductionLine) {
+TEST_F(StationTest, RollingCodeAdvancesPerDeviceOverAProductionLine) {
     constexpr std::size_t kValueOffset = 2 * 0x0800;
     const struct {
         const char* name;
@@ -134,7 +134,7 @@ TEST_F(MainDialogTest, RollingCodeAdvancesPerDeviceOverAProductionLine) {
     }
 }
 
-TEST_F(MainDialogTest, RollingCodeThatCannotBeSavedIsReported) {
+TEST_F(StationTest, RollingCodeThatCannotBeSavedIsReported) {
     // Names this long leave no room for the file that would replace the
     // settings file (even a root test run cannot write it).
     const std::string stem(250, 'r');

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "main_dialog_harness.h"
+#include "station_harness.h"
 #include "support/process_faults.h"
 
 namespace txisp::app::testing {
@@ -32,8 +32,7 @@ void PrintTo(const SettingsFault& c, std::ostream* out) {
     *out << c.Name;
 }
 
-class SettingsFaultTest : public MainDialogTest,
-                          public ::testing::WithParamInterface<SettingsFault> {
+class SettingsFaultTest : public StationTest, public ::testing::WithParamInterface<SettingsFault> {
 protected:
     void TearDown() override {
         std::error_code ignored;

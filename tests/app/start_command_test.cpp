@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "main_dialog_harness.h"
+#include "station_harness.h"
 
 namespace txisp::app::testing {
 namespace {
@@ -37,7 +37,7 @@ void PrintTo(const StartFailure& failure, std::ostream* out) {
     *out << failure.Name;
 }
 
-class StartFailureTest : public MainDialogTest, public ::testing::WithParamInterface<StartFailure> {
+class StartFailureTest : public StationTest, public ::testing::WithParamInterface<StartFailure> {
 protected:
     void Prepare(Situation what) {
         switch (what) {
@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Which devices a run programs, by how many are present and what the
 // operator ticks.
-TEST_F(MainDialogTest, DeviceMaskFollowsTheDeviceList) {
+TEST_F(StationTest, DeviceMaskFollowsTheDeviceList) {
     const struct {
         const char* name;
         int devices;
@@ -184,7 +184,7 @@ TEST_F(MainDialogTest, DeviceMaskFollowsTheDeviceList) {
 // Enter runs the Start command, whose button stays enabled during a run: the
 // upgrade warning comes first when the device is newer, then the command
 // stops at the busy check.
-TEST_F(MainDialogTest, EnterDuringARunStopsAtTheBusyCheck) {
+TEST_F(StationTest, EnterDuringARunStopsAtTheBusyCheck) {
     const struct {
         const char* name;
         std::uint16_t device_version;
@@ -219,7 +219,7 @@ TEST_F(MainDialogTest, EnterDuringARunStopsAtTheBusyCheck) {
 // In file mode the first Start already searches the chosen chip's boot
 // loader, so a device left there by an interrupted update is found and
 // programmed without a run before it.
-TEST_F(MainDialogTest, FirstStartInFileModeFindsADeviceInItsBootLoader) {
+TEST_F(StationTest, FirstStartInFileModeFindsADeviceInItsBootLoader) {
     const struct {
         const char* chip;
         const char* file;

@@ -13,9 +13,9 @@
 
 #include "app/settings_archive.h"
 #include "engine/counters.h"
-#include "main_dialog_harness.h"
 #include "platform/ini_profile.h"
 #include "rolling/rolling_code.h"
+#include "station_harness.h"
 #include "support/process_faults.h"
 #include "support/temp_dir.h"
 

@@ -35,9 +35,9 @@ protected:
 };
 
 TEST_F(UnzipperTest, BothSeparatorStylesLandInTheSameFolders) {
-    CUnzipper unzipper(Zip({{"Settings\\Image\\a.bmp", "A"},
-                            {"Settings/Image/b.bmp", "B"},
-                            {"Settings\\c.txt", "C"}}));
+    Unzipper unzipper(Zip({{"Settings\\Image\\a.bmp", "A"},
+                           {"Settings/Image/b.bmp", "B"},
+                           {"Settings\\c.txt", "C"}}));
     ASSERT_TRUE(unzipper.IsOpen());
     EXPECT_EQ(unzipper.EntryCount(), 3u);
 
@@ -49,7 +49,7 @@ TEST_F(UnzipperTest, BothSeparatorStylesLandInTheSameFolders) {
 }
 
 TEST_F(UnzipperTest, EntryInfoReportsNamesWithBackslashesAndFolderEntries) {
-    CUnzipper unzipper(Zip({{"Settings/", ""}, {"Settings/x.ini", "x", kPiDay}}));
+    Unzipper unzipper(Zip({{"Settings/", ""}, {"Settings/x.ini", "x", kPiDay}}));
     ASSERT_TRUE(unzipper.GoToFirstEntry());
     ArchiveEntryInfo info;
     ASSERT_TRUE(unzipper.GetEntryInfo(info));
@@ -66,7 +66,7 @@ TEST_F(UnzipperTest, EntryInfoReportsNamesWithBackslashesAndFolderEntries) {
 }
 
 TEST_F(UnzipperTest, FolderEntryCreatesNothingByItself) {
-    CUnzipper unzipper(Zip({{"Settings\\", ""}, {"Empty\\", ""}, {"Settings\\a.txt", "a"}}));
+    Unzipper unzipper(Zip({{"Settings\\", ""}, {"Empty\\", ""}, {"Settings\\a.txt", "a"}}));
     ASSERT_TRUE(unzipper.ExtractAll(Out(), false));
     EXPECT_EQ(ListFiles(Out()), std::vector<std::string>{"Settings/a.txt"});
     EXPECT_FALSE(fs::exists(Out() / "Empty"));
@@ -75,19 +75,19 @@ TEST_F(UnzipperTest, FolderEntryCreatesNothingByItself) {
 TEST_F(UnzipperTest, ReplacesAnExistingFile) {
     fs::create_directories(Out() / "Settings");
     testing::WriteText(Out() / "Settings/a.txt", "old content, longer than the new one");
-    CUnzipper unzipper(Zip({{"Settings\\a.txt", "new"}}));
+    Unzipper unzipper(Zip({{"Settings\\a.txt", "new"}}));
     ASSERT_TRUE(unzipper.ExtractAll(Out(), false));
     EXPECT_EQ(ReadText(Out() / "Settings/a.txt"), "new");
 }
 
 TEST_F(UnzipperTest, IgnorePathsKeepsOnlyTheFileName) {
-    CUnzipper unzipper(Zip({{"Settings\\Image\\a.bmp", "A"}}));
+    Unzipper unzipper(Zip({{"Settings\\Image\\a.bmp", "A"}}));
     ASSERT_TRUE(unzipper.ExtractAll(Out(), true));
     EXPECT_EQ(ListFiles(Out()), std::vector<std::string>{"a.bmp"});
 }
 
 TEST_F(UnzipperTest, EntryTimesComeFromTheDosDateUnlessItIsZero) {
-    CUnzipper unzipper(Zip({{"dated.txt", "d", kPiDay}, {"undated.txt", "u", 0}}));
+    Unzipper unzipper(Zip({{"dated.txt", "d", kPiDay}, {"undated.txt", "u", 0}}));
     const auto before = fs::file_time_type::clock::now() - std::chrono::minutes(1);
     ASSERT_TRUE(unzipper.ExtractAll(Out(), false));
 
@@ -104,7 +104,7 @@ TEST_F(UnzipperTest, EntryTimesComeFromTheDosDateUnlessItIsZero) {
 
     // A zero date is no date: the file keeps the time it was written at.
     EXPECT_GT(fs::last_write_time(Out() / "undated.txt"), before);
-    EXPECT_FALSE(CUnzipper::StampFileTime(Out() / "undated.txt", 0));
+    EXPECT_FALSE(Unzipper::StampFileTime(Out() / "undated.txt", 0));
 }
 
 // Names that would write outside the target folder. Each archive also holds
@@ -131,7 +131,7 @@ TEST_F(UnzipperTest, HostileNamesAreRefusedAndWriteNothingOutside) {
         const fs::path zip = sandbox / "hostile.zip";
         WriteZip(zip, {{"Settings\\ok.txt", "ok"}, {name, "pwned"}, {"Settings\\after.txt", "!"}});
 
-        CUnzipper unzipper(zip);
+        Unzipper unzipper(zip);
         EXPECT_FALSE(unzipper.ExtractAll(target, false));
         EXPECT_EQ(ListFiles(sandbox.path()),
                   (std::vector<std::string>{"a/b/out/Settings/ok.txt", "hostile.zip"}));
@@ -140,7 +140,7 @@ TEST_F(UnzipperTest, HostileNamesAreRefusedAndWriteNothingOutside) {
 }
 
 TEST_F(UnzipperTest, LinkEntriesAreNotCreated) {
-    CUnzipper unzipper(Zip({{"Settings\\link", "/etc/passwd", 0, true}, {"Settings\\a.txt", "a"}}));
+    Unzipper unzipper(Zip({{"Settings\\link", "/etc/passwd", 0, true}, {"Settings\\a.txt", "a"}}));
     ASSERT_TRUE(unzipper.ExtractAll(Out(), false));
     EXPECT_EQ(ListFiles(Out()), std::vector<std::string>{"Settings/a.txt"});
 }
@@ -149,7 +149,7 @@ TEST_F(UnzipperTest, DoesNotWriteThroughALinkInTheTargetFolder) {
     TempDir elsewhere;
     fs::create_directories(Out());
     fs::create_directory_symlink(elsewhere.path(), Out() / "Settings");
-    CUnzipper unzipper(Zip({{"Settings\\a.txt", "a"}}));
+    Unzipper unzipper(Zip({{"Settings\\a.txt", "a"}}));
     EXPECT_FALSE(unzipper.ExtractAll(Out(), false));
     EXPECT_TRUE(ListFiles(elsewhere.path()).empty());
 }
@@ -159,7 +159,7 @@ TEST_F(UnzipperTest, ALinkInTheFilesPlaceIsReplacedNotFollowed) {
     testing::WriteText(elsewhere / "victim.txt", "untouched");
     fs::create_directories(Out() / "Settings");
     fs::create_symlink(elsewhere / "victim.txt", Out() / "Settings/a.txt");
-    CUnzipper unzipper(Zip({{"Settings\\a.txt", "new"}}));
+    Unzipper unzipper(Zip({{"Settings\\a.txt", "new"}}));
     ASSERT_TRUE(unzipper.ExtractAll(Out(), false));
     EXPECT_EQ(ReadText(elsewhere / "victim.txt"), "untouched");
     EXPECT_FALSE(fs::is_symlink(Out() / "Settings/a.txt"));
@@ -189,7 +189,7 @@ TEST_F(UnzipperTest, DamagedArchivesFailWithoutCrashing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testing::WriteBytes(dir_ / "bad.zip", c.bytes);
-        CUnzipper unzipper(dir_ / "bad.zip");
+        Unzipper unzipper(dir_ / "bad.zip");
         EXPECT_EQ(unzipper.IsOpen(), c.opens);
         EXPECT_EQ(unzipper.EntryCount(), c.opens ? 1u : 0u);
         EXPECT_FALSE(unzipper.ExtractAll(Out(), false));
@@ -197,7 +197,7 @@ TEST_F(UnzipperTest, DamagedArchivesFailWithoutCrashing) {
 }
 
 TEST_F(UnzipperTest, WithoutAnArchiveEveryOperationFails) {
-    CUnzipper unzipper(dir_ / "missing.zip");
+    Unzipper unzipper(dir_ / "missing.zip");
     ArchiveEntryInfo info;
     EXPECT_FALSE(unzipper.IsOpen());
     EXPECT_EQ(unzipper.EntryCount(), 0u);
@@ -209,7 +209,7 @@ TEST_F(UnzipperTest, WithoutAnArchiveEveryOperationFails) {
 }
 
 TEST_F(UnzipperTest, DefaultFolderIsTheArchivePathWithoutExtension) {
-    CUnzipper unzipper(Zip({{"a.txt", "a"}}));
+    Unzipper unzipper(Zip({{"a.txt", "a"}}));
     EXPECT_EQ(unzipper.DefaultFolder(), dir_ / "archive");
     ASSERT_TRUE(unzipper.GoToFirstEntry());
     ASSERT_TRUE(unzipper.ExtractCurrentEntry(std::nullopt, false));

@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "fake_main_view.h"
+#include "fake_station_view.h"
 #include "support/recording_prompts.h"
 
 namespace txisp::app::testing {
@@ -25,7 +25,7 @@ constexpr std::string_view kCrystal =
 
 class WindowThreadPromptsTest : public ::testing::Test {
 protected:
-    FakeMainView window_;
+    FakeStationView window_;
     txisp::testing::RecordingPrompts shown_;
     WindowThreadPrompts prompts_{
         [this](std::function<void()> task) { window_.PostToWindowThread(std::move(task)); },

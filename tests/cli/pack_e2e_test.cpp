@@ -58,8 +58,8 @@ TEST_F(PackE2e, Tx5ToolReadsBackInEmbeddedMode) {
     EXPECT_TRUE(reading.Config.Embedded);
     EXPECT_EQ(reading.Config.ChipName, "TX5K3317");
     EXPECT_EQ(reading.Config.Password, "12345678");
-    EXPECT_EQ(reading.Config.VID, "1234");
-    EXPECT_EQ(reading.Config.PID, "ABCD");
+    EXPECT_EQ(reading.Config.Vid, "1234");
+    EXPECT_EQ(reading.Config.Pid, "ABCD");
     EXPECT_EQ(reading.Config.CodeSecurity, 2);
     const std::string checksum_text = ImageChecksumText(firmware, "TX5K3317");
     EXPECT_EQ(reading.ChecksumLine, checksum_text);
@@ -91,8 +91,8 @@ TEST_F(PackE2e, Tx64ToolCarriesTheFlashAsLoadFileLoadsIt) {
     const firmware::ToolConfigReading reading = firmware::ReadToolConfig(bundle, *image);
     EXPECT_TRUE(reading.Config.Embedded);
     EXPECT_EQ(reading.Config.ChipName, "TX64K39x");
-    EXPECT_EQ(reading.Config.VID, "5E3A");
-    EXPECT_EQ(reading.Config.PID, "3442");
+    EXPECT_EQ(reading.Config.Vid, "5E3A");
+    EXPECT_EQ(reading.Config.Pid, "3442");
     EXPECT_EQ(reading.Config.Password, "40172958");
     EXPECT_EQ(reading.ChecksumLine, ImageChecksumText(firmware, "TX64K39x"));
     EXPECT_EQ(doc["checksum_text"], reading.ChecksumLine);

@@ -63,7 +63,7 @@ protected:
               bool boot_loader = false, bool refused = false) {
         sim::SimDeviceConfig config;
         config.Chip = chip;
-        config.ProductId = pid;
+        config.Pid = pid;
         config.StartInBootLoader = boot_loader;
         sim::SimInterface interface;
         interface.PhysicalPath = physical_path;

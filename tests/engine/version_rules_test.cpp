@@ -29,8 +29,8 @@ protected:
                          const EditImage& edit = nullptr, std::int32_t level = 0,
                          std::uint16_t vid = kAppVid, std::uint16_t pid = kAppPid) {
         sim::SimDeviceConfig config = ExampleDevice(chip);
-        config.VendorId = vid;
-        config.ProductId = pid;
+        config.Vid = vid;
+        config.Pid = pid;
         if (configure) configure(config);
         family_ = firmware::FindChipFamily(chip, firmware::kNoFamily);
         Plug(config);

@@ -87,7 +87,7 @@ TEST(ChipTableTest, DescriptorsAreIndexedByFamilyAndUseTheMakerVid) {
         SCOPED_TRACE(std::string(d.Label));
         EXPECT_EQ(d.Family, static_cast<ChipFamily>(i));
         EXPECT_EQ(FindFamilyDescriptor(d.Family), &d);
-        EXPECT_EQ(d.VID, kMakerVid);
+        EXPECT_EQ(d.Vid, kMakerVid);
         if (!IsTx64Kind(d.Family)) {
             EXPECT_EQ(d.VersionByte2, 0);
             EXPECT_EQ(d.VersionByte3, 0);

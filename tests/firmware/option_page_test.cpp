@@ -36,7 +36,7 @@ TEST(OptionPageTest, DescriptorsDescribeTheFamilysBootLoader) {
     ASSERT_EQ(b[at], 18);
     ASSERT_EQ(b[at + 1], 0x01);
     EXPECT_EQ(word(at + 8), kMakerVid);
-    EXPECT_EQ(word(at + 10), FindFamilyDescriptor(8)->BootPID);
+    EXPECT_EQ(word(at + 10), FindFamilyDescriptor(8)->BootPid);
     EXPECT_EQ(b[at + 7], ReportBlockSize(8));  // control endpoint size
     at = (at + 18 + 1) & ~1u;
 

@@ -34,8 +34,8 @@ protected:
 
     SpecialPidEntry Entry(std::string chip, std::string type, std::string fw_name) {
         SpecialPidEntry entry;
-        entry.VID = "0x1234";
-        entry.PID = "0x5678";
+        entry.Vid = "0x1234";
+        entry.Pid = "0x5678";
         entry.ChipName = std::move(chip);
         entry.FirmwareType = std::move(type);
         entry.FirmwarePath = dir_ / "FWFiles" / fw_name;
@@ -84,17 +84,17 @@ TEST_F(SpecialPidTest, ReadsEveryEntryAndDropsThoseWithABadLevel) {
     const SpecialPidList list = Read();
 
     ASSERT_EQ(list.size(), 3u);
-    EXPECT_EQ(list[0].VID, "0x1111");
-    EXPECT_EQ(list[0].PID, "0x2222");
+    EXPECT_EQ(list[0].Vid, "0x1111");
+    EXPECT_EQ(list[0].Pid, "0x2222");
     EXPECT_EQ(list[0].ChipName, "TX64K39x");
     EXPECT_EQ(list[0].FirmwarePath, dir_ / "FWFiles/fw0.hex");
     EXPECT_EQ(list[0].FirmwareType, "HEX        //No1. F/W format.");
     EXPECT_EQ(list[0].CodeSecurity, 2);
-    EXPECT_EQ(list[1].VID, "0x7777");
+    EXPECT_EQ(list[1].Vid, "0x7777");
     EXPECT_EQ(list[1].FirmwarePath, dir_ / "FWFiles/sub/fw3.tx5");
     EXPECT_EQ(list[1].CodeSecurity, 1);
     // A section that does not exist still gives an entry.
-    EXPECT_EQ(list[2].VID, "");
+    EXPECT_EQ(list[2].Vid, "");
     EXPECT_EQ(list[2].ChipName, "");
     EXPECT_EQ(list[2].CodeSecurity, 0);
 

@@ -77,8 +77,8 @@ TEST_F(ToolConfigTest, ACompleteConfigurationIsEmbedded) {
     EXPECT_EQ(reading.Config.ChipName, "TX64K39x");
     EXPECT_EQ(reading.Config.CodeSecurity, 3);
     EXPECT_EQ(reading.Config.Password, "12345678");
-    EXPECT_EQ(reading.Config.VID, "1A2B");
-    EXPECT_EQ(reading.Config.PID, "3C4D");
+    EXPECT_EQ(reading.Config.Vid, "1A2B");
+    EXPECT_EQ(reading.Config.Pid, "3C4D");
     EXPECT_EQ(reading.ChecksumLine, "Checksum : 0604");  // 0x0201 + 0x0403
     EXPECT_EQ(image_->Tx64ImageBuffer[3], 0x04);
     EXPECT_EQ(image_->Tx64ImageBuffer[4], 0xEE);  // nothing beyond the image changes
@@ -127,8 +127,8 @@ TEST_F(ToolConfigTest, TheImageMustFitTheBufferOfAKnownChip) {
             // The reading stopped at the image: nothing after it was read.
             EXPECT_EQ(reading.Config.CodeSecurity, 0);
             EXPECT_EQ(reading.Config.Password, "");
-            EXPECT_EQ(reading.Config.VID, "");
-            EXPECT_EQ(reading.Config.PID, "");
+            EXPECT_EQ(reading.Config.Vid, "");
+            EXPECT_EQ(reading.Config.Pid, "");
         }
     }
 }
@@ -144,8 +144,8 @@ TEST_F(ToolConfigTest, WithoutAnImageTheToolIsEmbeddedWithDefaults) {
     EXPECT_TRUE(reading.Config.Embedded);
     EXPECT_FALSE(reading.ChecksumLine.has_value());
     EXPECT_EQ(reading.Config.Password, "40172958");
-    EXPECT_EQ(reading.Config.VID, "5E3A");
-    EXPECT_EQ(reading.Config.PID, "3442");
+    EXPECT_EQ(reading.Config.Vid, "5E3A");
+    EXPECT_EQ(reading.Config.Pid, "3442");
     EXPECT_EQ(reading.Config.CodeSecurity, 0);
     EXPECT_EQ(image_->Tx5ImageBuffer[0], 0xEE);
     EXPECT_EQ(image_->Tx64ImageBuffer[0], 0xEE);

@@ -39,8 +39,8 @@ TEST(HidrawBackend, DescribesAnInterfaceFromItsUeventAndDescriptor) {
     const HidInterfaceInfo& info = found[0];
     EXPECT_EQ(info.Path, sysfs.NodePath(3));
     EXPECT_EQ(info.Class, InterfaceClass::Hid);
-    EXPECT_EQ(info.VendorId, 0x5E3A);
-    EXPECT_EQ(info.ProductId, 0x7301);
+    EXPECT_EQ(info.Vid, 0x5E3A);
+    EXPECT_EQ(info.Pid, 0x7301);
     EXPECT_EQ(info.FeatureReportByteLength, 65);
     EXPECT_EQ(info.FeatureReportId, 0);
     EXPECT_EQ(info.PhysicalPath, "usb-0000:00:14.0-3/input1");

@@ -70,7 +70,7 @@ TEST(Application, SwitchesToTheBootLoaderOnItsBootModeRequestOnly) {
         EXPECT_EQ(device.Mode() == DeviceMode::BootLoader, c.Switches);
         // In place: same interface, same identity.
         EXPECT_EQ(h.Path(), path);
-        EXPECT_EQ(device.ProductId(), 0x3442);
+        EXPECT_EQ(device.Pid(), 0x3442);
     }
 }
 
@@ -113,8 +113,8 @@ TEST(Application, ReenumeratesUnderTheBootLoaderIdentityAfterItsDelay) {
     const auto found = h.bus.Enumerate(hid::InterfaceClass::Hid);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].Path, "sim:2/0");
-    EXPECT_EQ(found[0].VendorId, 0x5E3A);
-    EXPECT_EQ(found[0].ProductId, 0x7300);
+    EXPECT_EQ(found[0].Vid, 0x5E3A);
+    EXPECT_EQ(found[0].Pid, 0x7300);
     EXPECT_EQ(found[0].FeatureReportByteLength, 9);
     EXPECT_EQ(found[0].PhysicalPath, "sim-usb-1/input0");
     EXPECT_TRUE(h.bus.Enumerate(hid::InterfaceClass::Keyboard).empty());
@@ -130,7 +130,7 @@ TEST(Application, ReenumeratesUnderTheBootLoaderIdentityAfterItsDelay) {
     const auto back = h.bus.Enumerate(hid::InterfaceClass::Hid);
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back[0].Path, "sim:3/1");
-    EXPECT_EQ(back[0].ProductId, 0x3442);
+    EXPECT_EQ(back[0].Pid, 0x3442);
 }
 
 TEST(Application, PowersUpInTheBootLoaderWhenTheUpdateWasCutShort) {
@@ -143,14 +143,14 @@ TEST(Application, PowersUpInTheBootLoaderWhenTheUpdateWasCutShort) {
     h.bus.Replug(h.device);
     const SimDevice device = h.bus.Device(h.device);
     EXPECT_EQ(device.Mode(), DeviceMode::BootLoader);
-    EXPECT_EQ(device.VendorId(), 0x5E3A);
-    EXPECT_EQ(device.ProductId(), 0x7900);
+    EXPECT_EQ(device.Vid(), 0x5E3A);
+    EXPECT_EQ(device.Pid(), 0x7900);
     // The same from a scenario that starts there.
     SimHarness fresh;
     SimDeviceConfig config = Config("TX5K3304C");
     config.StartInBootLoader = true;
     fresh.Plug(config);
-    EXPECT_EQ(fresh.bus.Device(fresh.device).ProductId(), 0x7700);
+    EXPECT_EQ(fresh.bus.Device(fresh.device).Pid(), 0x7700);
     EXPECT_EQ(fresh.ExchangeText("01 AA 55 00 00 00 00 00"), "01 AA 55 00 00 08 00 00");
 }
 

@@ -38,8 +38,8 @@ TEST(Scenario, ReadsEveryKey) {
     const SimDeviceConfig& c = scenario->Devices[0];
     EXPECT_EQ(c.Chip, "TX5K3390D");
     EXPECT_EQ(c.Variant, 1);
-    EXPECT_EQ(c.VendorId, 0x1234);
-    EXPECT_EQ(c.ProductId, 22136);
+    EXPECT_EQ(c.Vid, 0x1234);
+    EXPECT_EQ(c.Pid, 22136);
     EXPECT_EQ(c.AppVersion, 0x0102);
     EXPECT_TRUE(c.StartInBootLoader);
     EXPECT_EQ(c.Switch, SwitchStyle::Reenumerate);

@@ -28,8 +28,8 @@ std::vector<std::string> EventTexts(hid::DeviceNotifications& notifications) {
 TEST(SimBus, EnumeratesEachInterfaceUnderItsClassInPluggingOrder) {
     SimHarness h;
     SimDeviceConfig composite = Config("TX5K3317");
-    composite.VendorId = 0x1234;
-    composite.ProductId = 0x5678;
+    composite.Vid = 0x1234;
+    composite.Pid = 0x5678;
     composite.Interfaces = {Interface(hid::InterfaceClass::Keyboard),
                             Interface(hid::InterfaceClass::Mouse, 65),
                             Interface(hid::InterfaceClass::Hid, 65, 2)};
@@ -41,8 +41,8 @@ TEST(SimBus, EnumeratesEachInterfaceUnderItsClassInPluggingOrder) {
     const auto hid_interfaces = h.bus.Enumerate(hid::InterfaceClass::Hid);
     ASSERT_EQ(hid_interfaces.size(), 2u);
     EXPECT_EQ(hid_interfaces[0].Path, "sim:1/2");
-    EXPECT_EQ(hid_interfaces[0].VendorId, 0x1234);
-    EXPECT_EQ(hid_interfaces[0].ProductId, 0x5678);
+    EXPECT_EQ(hid_interfaces[0].Vid, 0x1234);
+    EXPECT_EQ(hid_interfaces[0].Pid, 0x5678);
     EXPECT_EQ(hid_interfaces[0].Version, 0x0100);
     EXPECT_EQ(hid_interfaces[0].FeatureReportByteLength, 65);
     EXPECT_EQ(hid_interfaces[0].FeatureReportId, 2);

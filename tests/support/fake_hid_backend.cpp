@@ -64,8 +64,8 @@ HidInterfaceInfo FakeHidBackend::Interface(std::string path, std::uint16_t vid, 
     info.PhysicalPath = "fake-" + path;
     info.Path = std::move(path);
     info.Class = interface_class;
-    info.VendorId = vid;
-    info.ProductId = pid;
+    info.Vid = vid;
+    info.Pid = pid;
     info.FeatureReportByteLength = report_length;
     return info;
 }

@@ -84,7 +84,7 @@ const Bytes kBootRequest = {0x00, 0xAA, 0x55, 0xA5, 0x5A, 0xFF, 0x00, 0x33, 0xCC
 TEST(UhidBridge, PresentsEveryInterfaceUnderItsDevicesIdentity) {
     Harness h;
     SimDeviceConfig composite = Config("TX5K3317");
-    composite.ProductId = 0x1234;
+    composite.Pid = 0x1234;
     composite.Interfaces = {Interface(hid::InterfaceClass::Keyboard),
                             Interface(hid::InterfaceClass::Hid)};
     h.Plug(composite);
@@ -112,8 +112,8 @@ TEST(UhidBridge, PresentsEveryInterfaceUnderItsDevicesIdentity) {
         const int handle = h.kernel.HandleOf(e.Phys);
         ASSERT_NE(handle, -1);
         const UhidDeviceSetup& setup = h.kernel.Live[handle];
-        EXPECT_EQ(setup.VendorId, 0x5E3A);
-        EXPECT_EQ(setup.ProductId, e.Pid);
+        EXPECT_EQ(setup.Vid, 0x5E3A);
+        EXPECT_EQ(setup.Pid, e.Pid);
         EXPECT_EQ(setup.Version, 0x0100);  // the application's version
         EXPECT_EQ(setup.Uniq, e.Uniq);
         const auto parsed = hid::ParseReportDescriptor(setup.ReportDescriptor);
@@ -192,7 +192,7 @@ TEST(UhidBridge, ADeviceThatReenumeratesIsRecreatedUnderItsBootLoaderIdentity) {
     ASSERT_EQ(h.kernel.Live.size(), 1u);
     const auto& [boot, setup] = *h.kernel.Live.begin();
     EXPECT_NE(boot, application);
-    EXPECT_EQ(setup.ProductId, 0x7300);
+    EXPECT_EQ(setup.Pid, 0x7300);
     EXPECT_EQ(setup.Version, 0);
     EXPECT_EQ(setup.Phys, "sim-usb-1/input0");
     EXPECT_EQ(setup.Name, "txisp-uhid TX5K3317 boot loader sim:2/0");

@@ -10,11 +10,11 @@
 
 #include "support/recording_prompts.h"
 #include "support/temp_dir.h"
-#include "ui/about_dlg.h"
-#include "ui/chip_list.h"
-#include "ui/device_list.h"
-#include "ui/rolling_code_dlg.h"
-#include "ui/upgrade_warning_dlg.h"
+#include "ui/about_dialog.h"
+#include "ui/chip_list_dialog.h"
+#include "ui/device_list_dialog.h"
+#include "ui/rolling_code_dialog.h"
+#include "ui/upgrade_warning_dialog.h"
 #include "widget_probe.h"
 
 namespace txisp::ui {
@@ -23,11 +23,11 @@ namespace {
 struct Dialogs {
     txisp::testing::TempDir dir;
     txisp::testing::RecordingPrompts prompts;
-    C_UpgradeWarningDlg upgrade{dir.path()};
-    CDevice_List devices;
-    Chip_List chips;
-    CAboutDlg about;
-    CRollingCodeDlg rolling{dir / "prod.INI", rolling::RollingWidth::Words16, prompts};
+    UpgradeWarningDialog upgrade{dir.path()};
+    DeviceListDialog devices;
+    ChipListDialog chips;
+    AboutDialog about;
+    RollingCodeDialog rolling{dir / "prod.INI", rolling::RollingWidth::Words16, prompts};
 };
 
 TEST(ControlIdentityTest, EveryControlHasItsNameAndNumber) {
@@ -93,7 +93,7 @@ TEST(ControlIdentityTest, CaptionsAndLabelsAreTheSystemsOwn) {
 }
 
 TEST(ControlIdentityTest, AboutNamesTheProgramAndItsVersionOnly) {
-    CAboutDlg about;
+    AboutDialog about;
     const QString title = Control<QLabel>(about, "aboutTitle")->text();
     EXPECT_TRUE(title.startsWith("txisp, version ")) << title.toStdString();
     EXPECT_TRUE(Control<QLabel>(about, "aboutPurpose")->text().contains("TX5 and TX64"));

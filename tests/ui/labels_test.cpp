@@ -2,9 +2,9 @@
 
 #include <QWidget>
 
-#include "ui/color_static.h"
-#include "ui/label_ex.h"
-#include "ui/transparent_static.h"
+#include "ui/color_label.h"
+#include "ui/painted_label.h"
+#include "ui/transparent_label.h"
 #include "widget_probe.h"
 
 namespace txisp::ui {
@@ -39,8 +39,8 @@ protected:
     QWidget window_;
 };
 
-TEST_F(LabelsTest, TransparentStaticLeavesNothingOfALongerText) {
-    auto* label = Make<CTransparentStatic>();
+TEST_F(LabelsTest, TransparentLabelLeavesNothingOfALongerText) {
+    auto* label = Make<TransparentLabel>();
     label->SetTextColour(kInk);
     label->setText("WWWWWWWW");
     ASSERT_GT(CountPixels(Shown(*label).copy(150, 0, 150, 60), kInk), 0);
@@ -51,15 +51,15 @@ TEST_F(LabelsTest, TransparentStaticLeavesNothingOfALongerText) {
     EXPECT_EQ(CountPixels(shown.copy(150, 0, 150, 60), kInk), 0);
 }
 
-TEST_F(LabelsTest, LabelExShowsItsOwnTextOrElseThePlainText) {
-    auto* own = Make<CLabelEx>();
+TEST_F(LabelsTest, PaintedLabelShowsItsOwnTextOrElseThePlainText) {
+    auto* own = Make<PaintedLabel>();
     own->SetTextColour(kInk);
     own->setText("II");
     own->SetLabelText("MM");
     const QImage own_text = Shown(*own);
     own->hide();
 
-    auto* plain = Make<CLabelEx>();
+    auto* plain = Make<PaintedLabel>();
     plain->SetTextColour(kInk);
     plain->setText("MM");
     EXPECT_EQ(Shown(*plain), own_text);
@@ -67,7 +67,7 @@ TEST_F(LabelsTest, LabelExShowsItsOwnTextOrElseThePlainText) {
 }
 
 TEST_F(LabelsTest, OpaqueLabelsFillTransparentOnesShowTheWindow) {
-    auto* label_ex = Make<CLabelEx>();
+    auto* label_ex = Make<PaintedLabel>();
     const QColor face(90, 90, 90);
     label_ex->SetBackgroundColour(face);
     EXPECT_EQ(Shown(*label_ex).pixelColor(1, 1), face);
@@ -75,7 +75,7 @@ TEST_F(LabelsTest, OpaqueLabelsFillTransparentOnesShowTheWindow) {
     EXPECT_EQ(Shown(*label_ex).pixelColor(1, 1), kBackdrop);
     label_ex->hide();
 
-    auto* colour_static = Make<CColorStatic>();
+    auto* colour_static = Make<ColorLabel>();
     EXPECT_EQ(Shown(*colour_static).pixelColor(1, 1), colour_static->BackgroundColour());
     EXPECT_NE(colour_static->BackgroundColour(), kBackdrop);
 }
