@@ -11,6 +11,10 @@
 namespace txisp::sim {
 namespace {
 
+// Record's arguments for a transfer that reached no device, or failed.
+constexpr int kNoDevice = -1;
+constexpr bool kFailed = false;
+
 std::string InterfacePath(int address, int interface) {
     return "sim:" + std::to_string(address) + "/" + std::to_string(interface);
 }
@@ -200,14 +204,14 @@ hid::TransferResult SimBus::SetFeature(const std::string& path,
     ApplyDue(now);
     const Target target = Resolve(path);
     if (target.Device < 0) {
-        Record(TransferDirection::Set, path, report, false, -1, now);
+        Record(TransferDirection::Set, path, report, kFailed, kNoDevice, now);
         return hid::TransferResult::Failed(ENODEV);
     }
     Slot& slot = slots_[static_cast<std::size_t>(target.Device)];
     const SimInterface& interface =
         slot.Device.Interfaces()[static_cast<std::size_t>(target.Interface)];
     if (interface.OpenError) {
-        Record(TransferDirection::Set, path, report, false, target.Device, now);
+        Record(TransferDirection::Set, path, report, kFailed, target.Device, now);
         return hid::TransferResult::Failed(EACCES);
     }
     // A report of another length than the interface's, or under another
@@ -231,7 +235,7 @@ hid::TransferResult SimBus::GetFeature(const std::string& path, std::span<std::u
     ApplyDue(now);
     const Target target = Resolve(path);
     if (target.Device < 0) {
-        Record(TransferDirection::Get, path, {}, false, -1, now);
+        Record(TransferDirection::Get, path, {}, kFailed, kNoDevice, now);
         return hid::TransferResult::Failed(ENODEV);
     }
     Slot& slot = slots_[static_cast<std::size_t>(target.Device)];

@@ -193,8 +193,8 @@ int Serve(const Options& options, int signal_fd) {
     }
     NodeWatch nodes(options.ReadyFile);
     DevUhid kernel(options.UhidNode);
-    UhidBridge bridge(bus, kernel, [&](const BridgedDevice& device, bool created) {
-        if (!created) {
+    UhidBridge bridge(bus, kernel, [&](const BridgedDevice& device, UhidBridge::Change change) {
+        if (change == UhidBridge::Change::Destroyed) {
             std::printf("removed %s\n", device.BusPath.c_str());
             nodes.Removed(device);
             return;

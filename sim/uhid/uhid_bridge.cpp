@@ -57,7 +57,7 @@ Status UhidBridge::Sync() {
             continue;
         }
         kernel_.Destroy(it->second.Handle);
-        if (listener_) listener_(it->second, false);
+        if (listener_) listener_(it->second, Change::Destroyed);
         it = devices_.erase(it);
     }
     std::erase_if(refused_, [&](const std::string& path) { return !present.contains(path); });
@@ -92,7 +92,7 @@ Status UhidBridge::Create(int device, const hid::HidInterfaceInfo& info) {
     if (!handle) return handle.status().Context("create " + bridged.Setup.Name);
     bridged.Handle = *handle;
     const auto [it, inserted] = devices_.emplace(info.Path, std::move(bridged));
-    if (listener_) listener_(it->second, true);
+    if (listener_) listener_(it->second, Change::Created);
     return Status::Ok();
 }
 

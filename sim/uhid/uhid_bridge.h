@@ -46,7 +46,8 @@ struct BridgedDevice {
 class UhidBridge {
 public:
     // Called for each device created or destroyed, to report it.
-    using Listener = std::function<void(const BridgedDevice& device, bool created)>;
+    enum class Change { Created, Destroyed };
+    using Listener = std::function<void(const BridgedDevice& device, Change change)>;
 
     UhidBridge(SimBus& bus, UhidKernel& kernel, Listener listener = {});
     ~UhidBridge();

@@ -18,7 +18,7 @@ Notice ErrorNotice(std::string_view text) {
 }  // namespace
 
 std::vector<Notice> NoticesOf(const DeviceSearch& search, std::string_view title,
-                              bool say_not_found) {
+                              NotFoundNotice not_found) {
     std::vector<Notice> notices;
     if (search.Result == SearchResult::SpecialFirmwareRefused && search.SpecialEntry) {
         switch (search.SpecialFailure) {
@@ -33,7 +33,7 @@ std::vector<Notice> NoticesOf(const DeviceSearch& search, std::string_view title
                 break;
         }
     }
-    if (say_not_found && search.Result != SearchResult::Found) {
+    if (not_found == NotFoundNotice::Show && search.Result != SearchResult::Found) {
         notices.push_back(ErrorNotice(kDeviceNotFound));
     }
     return notices;
@@ -71,12 +71,12 @@ std::vector<Notice> NoticesOf(const StartOutcome& outcome, std::string_view titl
             return {{std::string(title), std::string(outcome.PasswordProblem)},
                     ErrorNotice(engine::kWrongPasswordFormat)};
         case StartResult::NoDevice:
-            return NoticesOf(outcome.Search, title, true);
+            return NoticesOf(outcome.Search, title, NotFoundNotice::Show);
         case StartResult::FirmwareUnreadable:
             return {ErrorNotice(firmware::kLoadTx5FileFailed)};
         case StartResult::RunStarted:
             // A special entry may have failed before another was found.
-            return NoticesOf(outcome.Search, title, false);
+            return NoticesOf(outcome.Search, title, NotFoundNotice::Omit);
         case StartResult::UpgradeDeclined:
         case StartResult::Busy:
         case StartResult::DevicesNotChosen:
@@ -88,7 +88,7 @@ std::vector<Notice> NoticesOf(const StartOutcome& outcome, std::string_view titl
 
 std::vector<Notice> NoticesOf(const DeviceChangeOutcome& outcome, std::string_view title) {
     if (!outcome.Search) return {};
-    return NoticesOf(*outcome.Search, title, false);
+    return NoticesOf(*outcome.Search, title, NotFoundNotice::Omit);
 }
 
 std::vector<Notice> NoticesOf(const RunEndOutcome& outcome) {

@@ -171,8 +171,9 @@ std::vector<Notice> NoticesOf(const DeviceChangeOutcome& outcome, std::string_vi
 std::vector<Notice> NoticesOf(const RunEndOutcome& outcome);
 // The boxes of a search made by Start, a device change, the device
 // information command or the test button: a special entry's firmware that
-// did not load, and with `say_not_found` the device not found.
+// did not load, and with NotFoundNotice::Show the device not found.
+enum class NotFoundNotice { Omit, Show };
 std::vector<Notice> NoticesOf(const DeviceSearch& search, std::string_view title,
-                              bool say_not_found);
+                              NotFoundNotice not_found);
 
 }  // namespace txisp::app

@@ -32,21 +32,21 @@ std::optional<UiSettings> UnpackSettingsArchive(const platform::ResourceBundle& 
     if (!platform::WriteFileAtomically(copy, *archive, 0600)) return std::nullopt;
 
     Unzipper unzipper(copy);
-    DeleteFolderTree(SettingsUnpackFolder(temp_folder), true);
-    const bool unpacked = unzipper.ExtractAll(SettingsUnpackFolder(temp_folder), false);
+    DeleteFolderTree(SettingsUnpackFolder(temp_folder), Deletion::Permanent);
+    const bool unpacked = unzipper.ExtractAll(SettingsUnpackFolder(temp_folder), EntryPaths::Keep);
     unzipper.Close();
     if (!unpacked) return std::nullopt;
     return LoadUiSettings(SettingsFolderPath(temp_folder));
 }
 
-bool DeleteFolderTree(const fs::path& path, bool permanently) {
-    return permanently && platform::DeleteTree(path);
+bool DeleteFolderTree(const fs::path& path, Deletion deletion) {
+    return deletion == Deletion::Permanent && platform::DeleteTree(path);
 }
 
 bool DeleteSettingsUnpackFolder(const fs::path& temp_folder) {
     // Not under another instance's start, which would lose its settings.
     const platform::FolderLock turn(temp_folder);
-    return DeleteFolderTree(SettingsUnpackFolder(temp_folder), true);
+    return DeleteFolderTree(SettingsUnpackFolder(temp_folder), Deletion::Permanent);
 }
 
 }  // namespace txisp::app

@@ -34,9 +34,11 @@ std::optional<UiSettings> UnpackSettingsArchive(const platform::ResourceBundle& 
                                                 const std::filesystem::path& temp_folder);
 
 // Deletes the folder or file at `path` with everything below it. Only
-// permanent deletion exists here: with permanently false nothing is touched
-// and the result is false. True when nothing is left at `path`.
-bool DeleteFolderTree(const std::filesystem::path& path, bool permanently);
+// permanent deletion exists here (there is no recycle bin): a recoverable
+// deletion touches nothing and gives false. True when nothing is left at
+// `path`.
+enum class Deletion { Recoverable, Permanent };
+bool DeleteFolderTree(const std::filesystem::path& path, Deletion deletion);
 
 // The window's end: deletes temp_folder/SettingFiles, in turn with the starts
 // of other instances.

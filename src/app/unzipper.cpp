@@ -197,7 +197,7 @@ bool Unzipper::GoToNextEntry() {
     return archive_ != nullptr && unzGoToNextFile(Handle(archive_)) == UNZ_OK;
 }
 
-bool Unzipper::ExtractCurrentEntry(const std::optional<fs::path>& folder, bool ignore_paths) {
+bool Unzipper::ExtractCurrentEntry(const std::optional<fs::path>& folder, EntryPaths paths) {
     if (archive_ == nullptr) return false;
     const fs::path target = folder.value_or(default_folder_);
     if (!MakeFolderPath(target)) return false;
@@ -209,7 +209,7 @@ bool Unzipper::ExtractCurrentEntry(const std::optional<fs::path>& folder, bool i
 
     auto components = ContainedComponents(info.Name);
     if (!components) return false;
-    if (ignore_paths) components->erase(components->begin(), components->end() - 1);
+    if (paths == EntryPaths::Ignore) components->erase(components->begin(), components->end() - 1);
     if (!NoLinkOnTheWay(target, *components)) return false;
 
     fs::path file = target;
@@ -249,11 +249,11 @@ bool Unzipper::WriteCurrentEntry(const fs::path& file) {
     return complete && closed && checked;
 }
 
-bool Unzipper::ExtractAll(const fs::path& folder, bool ignore_paths) {
+bool Unzipper::ExtractAll(const fs::path& folder, EntryPaths paths) {
     if (archive_ == nullptr || folder.empty() || !MakeFolderPath(folder)) return false;
     if (EntryCount() == 0 || !GoToFirstEntry()) return false;
     do {
-        if (!ExtractCurrentEntry(folder, ignore_paths)) return false;
+        if (!ExtractCurrentEntry(folder, paths)) return false;
     } while (GoToNextEntry());
     return true;
 }

@@ -33,6 +33,9 @@ struct ArchiveEntryInfo {
     bool Folder = false;  // the name ends with '\'
 };
 
+// Whether an extracted entry keeps its folders from the archive.
+enum class EntryPaths { Keep, Ignore };
+
 class Unzipper {
 public:
     // Opens the archive; see IsOpen. The default folder is the archive's path
@@ -60,14 +63,14 @@ public:
     bool GoToNextEntry();
 
     // Writes the current entry below `folder` (the default folder when none),
-    // keeping its path inside the archive unless ignore_paths is set. True
+    // keeping its path inside the archive or only its name. True
     // when the entry was written completely, or is a folder or link entry
     // that needs nothing written.
-    bool ExtractCurrentEntry(const std::optional<std::filesystem::path>& folder, bool ignore_paths);
+    bool ExtractCurrentEntry(const std::optional<std::filesystem::path>& folder, EntryPaths paths);
 
     // Every entry in turn; false at the first entry that fails (the entries
     // written before it stay on disk).
-    bool ExtractAll(const std::filesystem::path& folder, bool ignore_paths);
+    bool ExtractAll(const std::filesystem::path& folder, EntryPaths paths);
 
     // True when `path` exists as a folder afterwards (see platform).
     static bool MakeFolderPath(const std::filesystem::path& path);

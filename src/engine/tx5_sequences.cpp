@@ -13,6 +13,14 @@ namespace {
 
 using isp::IspCommands;
 
+// Whether the chip answers each data block (sequence C) or takes them
+// unanswered.
+enum class BlockReplies { Unchecked, Acknowledged };
+// Where the rewritten option words take c0 and c1 from.
+enum class ChipOptionBytes { FromImage, KeepChips };
+enum class EncryptionReset { Keep, Reset };
+enum class EfVariant { E, F };
+
 // The commands a sequence uses and the names their results are reported
 // under. The status-polled set reports some of them under the 8-byte set's
 // names (password, encryption, erase request, the first option read) and
@@ -158,7 +166,7 @@ public:
         return true;
     }
 
-    bool ProgrammingPhase(const BlockLayout& layout, bool acknowledged_blocks) {
+    bool ProgrammingPhase(const BlockLayout& layout, BlockReplies replies) {
         run_.BeginStep(FailureStep::Program);
         run_.Progress().BeginPhase(1);
         const int blocks = row_.BlockCount;
@@ -176,7 +184,7 @@ public:
                                                  : isp_.SendBlock64(block.first<64>());
             if (!sent) return run_.Fail("Program Failed!!", sent.SystemError());
             const int position = i * layout.ProgressScale / blocks + 1;
-            if (acknowledged_blocks) {
+            if (replies == BlockReplies::Acknowledged) {
                 run_.Progress().SetProgress(position);
                 run_.Wait(run_.Timing().ProgressDelayMs);
                 if (const BlockAck ack = BlockAcknowledged(); !ack.Acknowledged)
@@ -208,7 +216,7 @@ public:
     // Rewrites the two option words from the image when the chip's security
     // bits allow it. B and B' keep the chip's own c0 and c1, writing them into
     // the image first; they stay there for the next device.
-    bool OptionWordUpdate(bool keep_chip_c0_c1) {
+    bool OptionWordUpdate(ChipOptionBytes c0_c1) {
         run_.BeginStep(FailureStep::CodeOption);
         isp::CodeOptions chip{};
         if (!run_.Report((isp_.*set_.GetOptions)(chip), set_.UpdateReadName)) return false;
@@ -218,7 +226,7 @@ public:
             return true;
         }
         const auto image_options = run_.Image().subspan(2 * row_.CodeOptionAddress, 8);
-        if (keep_chip_c0_c1) {
+        if (c0_c1 == ChipOptionBytes::KeepChips) {
             image_options[0] = chip[0];
             image_options[1] = chip[1];
         }
@@ -381,34 +389,34 @@ private:
 bool SequenceA(Tx5Programmer& p, DeviceRun& run) {
     if (!p.Password() || !p.ReadOptionsAndCheckCrystal() || !p.ResetEncryption()) return false;
     if (!p.ErasePhase() || !p.BlankCheck()) return false;
-    if (!p.ProgrammingPhase(p.Layout(kProgressAbcd), false)) return false;
+    if (!p.ProgrammingPhase(p.Layout(kProgressAbcd), BlockReplies::Unchecked)) return false;
     run.Progress().SetProgress(100);
-    if (!p.OptionWordUpdate(false) || !p.Verify()) return false;
+    if (!p.OptionWordUpdate(ChipOptionBytes::FromImage) || !p.Verify()) return false;
     return p.Finish();
 }
 
-bool SequenceB(Tx5Programmer& p, DeviceRun& run, bool reset_encryption) {
+bool SequenceB(Tx5Programmer& p, DeviceRun& run, EncryptionReset reset) {
     if (!p.Password()) return false;
-    if (reset_encryption && !p.ResetEncryption()) return false;
+    if (reset == EncryptionReset::Reset && !p.ResetEncryption()) return false;
     if (!p.ErasePhase() || !p.BlankCheck()) return false;
-    if (!p.ProgrammingPhase(p.Layout(kProgressAbcd), false)) return false;
+    if (!p.ProgrammingPhase(p.Layout(kProgressAbcd), BlockReplies::Unchecked)) return false;
     run.Progress().SetProgress(100);
-    if (!p.OptionWordUpdate(true) || !p.Verify()) return false;
+    if (!p.OptionWordUpdate(ChipOptionBytes::KeepChips) || !p.Verify()) return false;
     return p.Finish();
 }
 
 bool SequenceC(Tx5Programmer& p, DeviceRun& run) {
     if (!p.Password() || !p.ReadOptionsAndCheckCrystal() || !p.ResetEncryption()) return false;
     if (!p.ErasePhase() || !p.BlankCheck()) return false;
-    if (!p.ProgrammingPhase(p.Layout(kProgressAbcd), true)) return false;
+    if (!p.ProgrammingPhase(p.Layout(kProgressAbcd), BlockReplies::Acknowledged)) return false;
     run.Progress().SetProgress(100);
-    if (!p.OptionWordUpdate(false) || !p.Verify()) return false;
+    if (!p.OptionWordUpdate(ChipOptionBytes::FromImage) || !p.Verify()) return false;
     return p.FinishReported();
 }
 
 bool SequenceD(Tx5Programmer& p, DeviceRun& run) {
     if (!p.Password() || !p.ErasePhase() || !p.BlankCheck()) return false;
-    if (!p.ProgrammingPhase(p.Layout(kProgressAbcd), false)) return false;
+    if (!p.ProgrammingPhase(p.Layout(kProgressAbcd), BlockReplies::Unchecked)) return false;
     run.Progress().SetProgress(100);
     if (!p.Verify()) return false;
     return p.Finish();
@@ -416,11 +424,13 @@ bool SequenceD(Tx5Programmer& p, DeviceRun& run) {
 
 // E and F: the bar stops at 95 with the last block and reaches 100 only
 // once the option page is done.
-bool SequenceEF(Tx5Programmer& p, DeviceRun& run, bool sequence_f) {
+bool SequenceEF(Tx5Programmer& p, DeviceRun& run, EfVariant variant) {
     if (!p.Password() || !p.ErasePhase() || !p.BlankCheck()) return false;
-    if (!p.ProgrammingPhase(p.Layout(sequence_f ? kProgressF : kProgressE), false)) return false;
+    if (!p.ProgrammingPhase(p.Layout(variant == EfVariant::F ? kProgressF : kProgressE),
+                            BlockReplies::Unchecked))
+        return false;
     if (!p.Verify()) return false;
-    if (!(sequence_f ? p.OptionPageF() : p.OptionPageE())) return false;
+    if (!(variant == EfVariant::F ? p.OptionPageF() : p.OptionPageE())) return false;
     run.Trace("Data Verify OK!!");
     run.Progress().SetProgress(100);
     run.Isp().ReturnUserMode();
@@ -446,17 +456,17 @@ bool RunTx5Sequence(DeviceRun& run, firmware::ProgramSequence sequence) {
         case A:
             return SequenceA(programmer, run);
         case B:
-            return SequenceB(programmer, run, false);
+            return SequenceB(programmer, run, EncryptionReset::Keep);
         case BPrime:
-            return SequenceB(programmer, run, true);
+            return SequenceB(programmer, run, EncryptionReset::Reset);
         case C:
             return SequenceC(programmer, run);
         case D:
             return SequenceD(programmer, run);
         case E:
-            return SequenceEF(programmer, run, false);
+            return SequenceEF(programmer, run, EfVariant::E);
         case F:
-            return SequenceEF(programmer, run, true);
+            return SequenceEF(programmer, run, EfVariant::F);
         case None:
         case G:
         case GNoErase:

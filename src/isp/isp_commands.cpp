@@ -102,12 +102,13 @@ CommandResult IspCommands::SendOnly(const Block8& request) {
 }
 
 CommandResult IspCommands::ReadOptionWords(std::uint8_t code, std::span<std::uint8_t> options,
-                                           std::uint32_t wait_ms, bool polled) {
+                                           std::uint32_t wait_ms, ReplyFetch fetch) {
     for (std::size_t k = 0; k * 4 < options.size(); ++k) {
         const Block8 request = PlainRequest(code, static_cast<std::uint8_t>(k));
         Block8 reply{};
-        const CommandResult result = polled ? ExchangePolled(request, wait_ms, Check::None, reply)
-                                            : Exchange8(request, wait_ms, Check::None, reply);
+        const CommandResult result = fetch == ReplyFetch::Polled
+                                         ? ExchangePolled(request, wait_ms, Check::None, reply)
+                                         : Exchange8(request, wait_ms, Check::None, reply);
         if (!result.ok()) return result;
         std::copy_n(reply.begin() + kStatusByte, 4, options.begin() + 4 * k);
     }
@@ -115,13 +116,13 @@ CommandResult IspCommands::ReadOptionWords(std::uint8_t code, std::span<std::uin
 }
 
 CommandResult IspCommands::WriteOptionWords(std::uint8_t code, const CodeOptions& options,
-                                            std::uint32_t first_wait_ms, bool polled) {
+                                            std::uint32_t first_wait_ms, ReplyFetch fetch) {
     const std::uint32_t waits[2] = {first_wait_ms, kSecondOptionWordWaitMs};
     for (std::size_t k = 0; k < 2; ++k) {
         const Block8 request = WordRequest(code, static_cast<std::uint8_t>(k),
                                            std::span(options).subspan(4 * k).first<4>());
         Block8 reply{};
-        const CommandResult result = polled
+        const CommandResult result = fetch == ReplyFetch::Polled
                                          ? ExchangePolled(request, waits[k], Check::Status, reply)
                                          : Exchange8(request, waits[k], Check::Status, reply);
         if (!result.ok()) return result;
@@ -190,15 +191,15 @@ CommandResult IspCommands::ReturnUserMode() {
 
 CommandResult IspCommands::SetCodeOption(const CodeOptions& options) {
     // The first word is read back at once: the boot loader only stores it.
-    return WriteOptionWords(kCodeSetCodeOption, options, kNoWait, false);
+    return WriteOptionWords(kCodeSetCodeOption, options, kNoWait, ReplyFetch::Direct);
 }
 
 CommandResult IspCommands::GetCodeOption(CodeOptions& options) {
-    return ReadOptionWords(kCodeGetCodeOption, options, kNoWait, false);
+    return ReadOptionWords(kCodeGetCodeOption, options, kNoWait, ReplyFetch::Direct);
 }
 
 CommandResult IspCommands::GetCodeOption4(CodeOptions16& options) {
-    return ReadOptionWords(kCodeGetCodeOption, options, kNoWait, false);
+    return ReadOptionWords(kCodeGetCodeOption, options, kNoWait, ReplyFetch::Direct);
 }
 
 // --- 64-byte set ------------------------------------------------------------------
@@ -332,11 +333,12 @@ CommandResult IspCommands::ReturnUserMode27() {
 }
 
 CommandResult IspCommands::SetCodeOption28(const CodeOptions& options) {
-    return WriteOptionWords(Polled(kCodeSetCodeOption), options, kRequestWaitMs, true);
+    return WriteOptionWords(Polled(kCodeSetCodeOption), options, kRequestWaitMs,
+                            ReplyFetch::Polled);
 }
 
 CommandResult IspCommands::GetCodeOption29(CodeOptions& options) {
-    return ReadOptionWords(Polled(kCodeGetCodeOption), options, kRequestWaitMs, true);
+    return ReadOptionWords(Polled(kCodeGetCodeOption), options, kRequestWaitMs, ReplyFetch::Polled);
 }
 
 }  // namespace txisp::isp

@@ -128,11 +128,13 @@ private:
     // Status-polled set: send, wait, fetch the reply with 0x2A, check.
     CommandResult ExchangePolled(const Block8& request, std::uint32_t wait_ms, Check check,
                                  Block8& reply);
+    // How a reply is fetched: read straight back, or asked for with 0x2A.
+    enum class ReplyFetch { Direct, Polled };
     // One exchange per 4-byte word, sub-index k for word k.
     CommandResult ReadOptionWords(std::uint8_t code, std::span<std::uint8_t> options,
-                                  std::uint32_t wait_ms, bool polled);
+                                  std::uint32_t wait_ms, ReplyFetch fetch);
     CommandResult WriteOptionWords(std::uint8_t code, const CodeOptions& options,
-                                   std::uint32_t first_wait_ms, bool polled);
+                                   std::uint32_t first_wait_ms, ReplyFetch fetch);
     CommandResult SendOnly(const Block8& request);
     CommandResult SendOnly64(std::uint32_t first_wait_ms, std::uint32_t second_wait_ms);
 

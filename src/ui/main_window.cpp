@@ -113,13 +113,13 @@ void MainWindow::ConnectCommands() {
     on_click(ControlId::Start, [this] { Show(app::NoticesOf(dialog_->OnStart(), Title())); });
     on_click(ControlId::DeviceInfoButton, [this] {
         if (const auto search = dialog_->RefreshDeviceInfo())
-            Show(app::NoticesOf(*search, Title(), false));
+            Show(app::NoticesOf(*search, Title(), app::NotFoundNotice::Omit));
     });
     on_click(ControlId::LoadFile,
              [this] { Show(app::NoticesOf(dialog_->LoadFileCommand(), Title())); });
     on_click(ControlId::TestButton, [this] {
         if (const auto search = dialog_->OnTestButton())
-            Show(app::NoticesOf(*search, Title(), true));
+            Show(app::NoticesOf(*search, Title(), app::NotFoundNotice::Show));
     });
     on_click(ControlId::IspDeviceRadio, [this] { dialog_->OnIspDeviceRadio(); });
     on_click(ControlId::CustomerRadio, [this] { dialog_->OnCustomerRadio(); });

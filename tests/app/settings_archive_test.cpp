@@ -89,7 +89,7 @@ TEST(SettingsArchive, ANonArchiveResourceIsIgnored) {
 TEST(SettingsArchive, ClosingDeletesTheFolderAndKeepsTheArchiveCopy) {
     TempDir temp;
     ASSERT_TRUE(UnpackSettingsArchive(BundleWithArchive(SampleArchive()), temp.path()));
-    EXPECT_TRUE(DeleteFolderTree(SettingsUnpackFolder(temp.path()), true));
+    EXPECT_TRUE(DeleteFolderTree(SettingsUnpackFolder(temp.path()), Deletion::Permanent));
     EXPECT_FALSE(fs::exists(SettingsUnpackFolder(temp.path())));
     EXPECT_TRUE(fs::exists(SettingsArchiveCopyPath(temp.path())));
 }
@@ -97,7 +97,7 @@ TEST(SettingsArchive, ClosingDeletesTheFolderAndKeepsTheArchiveCopy) {
 TEST(SettingsArchive, DeletingToATrashIsNotOfferedAndTouchesNothing) {
     TempDir temp;
     fs::create_directories(temp / "keep/inner");
-    EXPECT_FALSE(DeleteFolderTree(temp / "keep", false));
+    EXPECT_FALSE(DeleteFolderTree(temp / "keep", Deletion::Recoverable));
     EXPECT_TRUE(fs::exists(temp / "keep/inner"));
 }
 

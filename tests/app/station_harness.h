@@ -157,11 +157,11 @@ protected:
     }
     void TestButton() {
         if (const auto search = dialog_->OnTestButton())
-            Show(NoticesOf(*search, dialog_->ToolTitle(), true));
+            Show(NoticesOf(*search, dialog_->ToolTitle(), NotFoundNotice::Show));
     }
     void DeviceInfoButton() {
         if (const auto search = dialog_->RefreshDeviceInfo())
-            Show(NoticesOf(*search, dialog_->ToolTitle(), false));
+            Show(NoticesOf(*search, dialog_->ToolTitle(), NotFoundNotice::Omit));
     }
     LoadFileOutcome LoadFileCommand() {
         LoadFileOutcome outcome = dialog_->LoadFileCommand();

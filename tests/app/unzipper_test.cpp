@@ -41,7 +41,7 @@ TEST_F(UnzipperTest, BothSeparatorStylesLandInTheSameFolders) {
     ASSERT_TRUE(unzipper.IsOpen());
     EXPECT_EQ(unzipper.EntryCount(), 3u);
 
-    ASSERT_TRUE(unzipper.ExtractAll(Out(), false));
+    ASSERT_TRUE(unzipper.ExtractAll(Out(), EntryPaths::Keep));
     EXPECT_EQ(ListFiles(Out()),
               (std::vector<std::string>{"Settings/Image/a.bmp", "Settings/Image/b.bmp",
                                         "Settings/c.txt"}));
@@ -67,7 +67,7 @@ TEST_F(UnzipperTest, EntryInfoReportsNamesWithBackslashesAndFolderEntries) {
 
 TEST_F(UnzipperTest, FolderEntryCreatesNothingByItself) {
     Unzipper unzipper(Zip({{"Settings\\", ""}, {"Empty\\", ""}, {"Settings\\a.txt", "a"}}));
-    ASSERT_TRUE(unzipper.ExtractAll(Out(), false));
+    ASSERT_TRUE(unzipper.ExtractAll(Out(), EntryPaths::Keep));
     EXPECT_EQ(ListFiles(Out()), std::vector<std::string>{"Settings/a.txt"});
     EXPECT_FALSE(fs::exists(Out() / "Empty"));
 }
@@ -76,20 +76,20 @@ TEST_F(UnzipperTest, ReplacesAnExistingFile) {
     fs::create_directories(Out() / "Settings");
     testing::WriteText(Out() / "Settings/a.txt", "old content, longer than the new one");
     Unzipper unzipper(Zip({{"Settings\\a.txt", "new"}}));
-    ASSERT_TRUE(unzipper.ExtractAll(Out(), false));
+    ASSERT_TRUE(unzipper.ExtractAll(Out(), EntryPaths::Keep));
     EXPECT_EQ(ReadText(Out() / "Settings/a.txt"), "new");
 }
 
 TEST_F(UnzipperTest, IgnorePathsKeepsOnlyTheFileName) {
     Unzipper unzipper(Zip({{"Settings\\Image\\a.bmp", "A"}}));
-    ASSERT_TRUE(unzipper.ExtractAll(Out(), true));
+    ASSERT_TRUE(unzipper.ExtractAll(Out(), EntryPaths::Ignore));
     EXPECT_EQ(ListFiles(Out()), std::vector<std::string>{"a.bmp"});
 }
 
 TEST_F(UnzipperTest, EntryTimesComeFromTheDosDateUnlessItIsZero) {
     Unzipper unzipper(Zip({{"dated.txt", "d", kPiDay}, {"undated.txt", "u", 0}}));
     const auto before = fs::file_time_type::clock::now() - std::chrono::minutes(1);
-    ASSERT_TRUE(unzipper.ExtractAll(Out(), false));
+    ASSERT_TRUE(unzipper.ExtractAll(Out(), EntryPaths::Keep));
 
     struct stat dated {};
     ASSERT_EQ(::stat((Out() / "dated.txt").c_str(), &dated), 0);
@@ -132,7 +132,7 @@ TEST_F(UnzipperTest, HostileNamesAreRefusedAndWriteNothingOutside) {
         WriteZip(zip, {{"Settings\\ok.txt", "ok"}, {name, "pwned"}, {"Settings\\after.txt", "!"}});
 
         Unzipper unzipper(zip);
-        EXPECT_FALSE(unzipper.ExtractAll(target, false));
+        EXPECT_FALSE(unzipper.ExtractAll(target, EntryPaths::Keep));
         EXPECT_EQ(ListFiles(sandbox.path()),
                   (std::vector<std::string>{"a/b/out/Settings/ok.txt", "hostile.zip"}));
         EXPECT_FALSE(fs::exists("/etc/x"));
@@ -141,7 +141,7 @@ TEST_F(UnzipperTest, HostileNamesAreRefusedAndWriteNothingOutside) {
 
 TEST_F(UnzipperTest, LinkEntriesAreNotCreated) {
     Unzipper unzipper(Zip({{"Settings\\link", "/etc/passwd", 0, true}, {"Settings\\a.txt", "a"}}));
-    ASSERT_TRUE(unzipper.ExtractAll(Out(), false));
+    ASSERT_TRUE(unzipper.ExtractAll(Out(), EntryPaths::Keep));
     EXPECT_EQ(ListFiles(Out()), std::vector<std::string>{"Settings/a.txt"});
 }
 
@@ -150,7 +150,7 @@ TEST_F(UnzipperTest, DoesNotWriteThroughALinkInTheTargetFolder) {
     fs::create_directories(Out());
     fs::create_directory_symlink(elsewhere.path(), Out() / "Settings");
     Unzipper unzipper(Zip({{"Settings\\a.txt", "a"}}));
-    EXPECT_FALSE(unzipper.ExtractAll(Out(), false));
+    EXPECT_FALSE(unzipper.ExtractAll(Out(), EntryPaths::Keep));
     EXPECT_TRUE(ListFiles(elsewhere.path()).empty());
 }
 
@@ -160,7 +160,7 @@ TEST_F(UnzipperTest, ALinkInTheFilesPlaceIsReplacedNotFollowed) {
     fs::create_directories(Out() / "Settings");
     fs::create_symlink(elsewhere / "victim.txt", Out() / "Settings/a.txt");
     Unzipper unzipper(Zip({{"Settings\\a.txt", "new"}}));
-    ASSERT_TRUE(unzipper.ExtractAll(Out(), false));
+    ASSERT_TRUE(unzipper.ExtractAll(Out(), EntryPaths::Keep));
     EXPECT_EQ(ReadText(elsewhere / "victim.txt"), "untouched");
     EXPECT_FALSE(fs::is_symlink(Out() / "Settings/a.txt"));
     EXPECT_EQ(ReadText(Out() / "Settings/a.txt"), "new");
@@ -192,7 +192,7 @@ TEST_F(UnzipperTest, DamagedArchivesFailWithoutCrashing) {
         Unzipper unzipper(dir_ / "bad.zip");
         EXPECT_EQ(unzipper.IsOpen(), c.opens);
         EXPECT_EQ(unzipper.EntryCount(), c.opens ? 1u : 0u);
-        EXPECT_FALSE(unzipper.ExtractAll(Out(), false));
+        EXPECT_FALSE(unzipper.ExtractAll(Out(), EntryPaths::Keep));
     }
 }
 
@@ -203,8 +203,8 @@ TEST_F(UnzipperTest, WithoutAnArchiveEveryOperationFails) {
     EXPECT_EQ(unzipper.EntryCount(), 0u);
     EXPECT_FALSE(unzipper.GetEntryInfo(info));
     EXPECT_FALSE(unzipper.GoToFirstEntry());
-    EXPECT_FALSE(unzipper.ExtractCurrentEntry(Out(), false));
-    EXPECT_FALSE(unzipper.ExtractAll(Out(), false));
+    EXPECT_FALSE(unzipper.ExtractCurrentEntry(Out(), EntryPaths::Keep));
+    EXPECT_FALSE(unzipper.ExtractAll(Out(), EntryPaths::Keep));
     EXPECT_FALSE(unzipper.Close());
 }
 
@@ -212,7 +212,7 @@ TEST_F(UnzipperTest, DefaultFolderIsTheArchivePathWithoutExtension) {
     Unzipper unzipper(Zip({{"a.txt", "a"}}));
     EXPECT_EQ(unzipper.DefaultFolder(), dir_ / "archive");
     ASSERT_TRUE(unzipper.GoToFirstEntry());
-    ASSERT_TRUE(unzipper.ExtractCurrentEntry(std::nullopt, false));
+    ASSERT_TRUE(unzipper.ExtractCurrentEntry(std::nullopt, EntryPaths::Keep));
     EXPECT_EQ(ReadText(dir_ / "archive/a.txt"), "a");
 }
 
