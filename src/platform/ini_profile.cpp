@@ -437,11 +437,23 @@ bool WriteProfileString(const fs::path& file, std::string_view section, std::str
     auto contents = ReadFileIfExists(file, kMaxProfileBytes);
     if (!contents) return false;
     const Profile profile(contents->value_or(std::vector<std::uint8_t>()));
-    const auto bytes = profile.WithValue(TrimBlanks(section), TrimBlanks(key), value);
+    const std::string_view trimmed_section = TrimBlanks(section);
+    const std::string_view trimmed_key = TrimBlanks(key);
+    const auto bytes = profile.WithValue(trimmed_section, trimmed_key, value);
+    // A value that would read back as it reads now is not written: the file
+    // keeps its spacing, its time and its inode.
+    const std::optional<std::u16string> stored = profile.Value(trimmed_section, trimmed_key);
+    if (stored && *stored == Profile(bytes).Value(trimmed_section, trimmed_key)) return true;
     return WriteFileAtomically(file, bytes).ok();
 }
 
 std::optional<std::int32_t> ParseIntEx(std::string_view text) {
+    // Blanks, tabs and line feeds may come first; any other control
+    // character before the number means there is none.
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n'))
+        text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '\r' || text.front() == '\v' || text.front() == '\f'))
+        return std::nullopt;
     const auto value = ParseLeadingNumber(text, HexSign::kIgnored);
     if (!value) return std::nullopt;
     return static_cast<std::int32_t>(*value);

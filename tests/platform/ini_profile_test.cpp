@@ -315,7 +315,10 @@ TEST(IniParseIntExTest, ReadsTheLeadingNumber) {
         {"+12", 12},
         {" 12", 12},
         {"\t12", 12},
-        {"\n\r 12", 12},
+        {"\n\t 12", 12},
+        {"\n\r 12", std::nullopt},  // a carriage return is no blank here
+        {"\v12", std::nullopt},
+        {"\f12", std::nullopt},
         {"0x1F", 31},
         {"+0x1F", 31},
         {"-0x1F", 31},  // the sign does not apply to hexadecimal
@@ -375,6 +378,10 @@ TEST_F(IniProfileTest, WritesIntoTheRightPlace) {
          "[A]\nk=1\n[B]\nk=v\n"},
         {"line ends of the first line end", "[A]\rk=1\r\n", "A", "j", "2", "[A]\rk=1\r\nj=2\r"},
         {"mark kept", "\xEF\xBB\xBF[A]\r\n", "B", "k", "v", "\xEF\xBB\xBF[A]\r\n[B]\r\nk=v\r\n"},
+        {"the value it holds, spacing kept", "[S]\r\nkey1 = v1\r\n", "s", "KEY1", "v1",
+         "[S]\r\nkey1 = v1\r\n"},
+        {"the value it holds in quotes", "[S]\r\nk=\"v\"\r\n", "S", "k", "v", "[S]\r\nk=\"v\"\r\n"},
+        {"an empty value where the key is empty", "[S]\r\nk= \r\n", "S", "k", "", "[S]\r\nk= \r\n"},
     };
     for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -393,6 +400,24 @@ TEST_F(IniProfileTest, WriteLeavesUndecodableBytesElsewhereAlone) {
 
     EXPECT_EQ(testing::ReadText(file_),
               "[A]\n; caf\xE9 in Latin-1\nk=2\n[B]\nbroken=\xFF\xFE\xC3\nadded=\xC3\xA9\n");
+}
+
+// A rewrite replaces the file; writing what it already holds must not, so a
+// watcher or a read-only mount sees nothing happen.
+TEST_F(IniProfileTest, WritingTheStoredValueKeepsTheFileItself) {
+    WriteText(file_, "[S]\r\nk = v\r\n");
+    struct stat before {};
+    ASSERT_EQ(stat(file_.c_str(), &before), 0);
+
+    ASSERT_TRUE(WriteProfileString(file_, "S", "k", "v"));
+    struct stat same {};
+    ASSERT_EQ(stat(file_.c_str(), &same), 0);
+    EXPECT_EQ(same.st_ino, before.st_ino);
+
+    ASSERT_TRUE(WriteProfileString(file_, "S", "k", "w"));
+    struct stat rewritten {};
+    ASSERT_EQ(stat(file_.c_str(), &rewritten), 0);
+    EXPECT_NE(rewritten.st_ino, before.st_ino);
 }
 
 TEST_F(IniProfileTest, NewFileIsCreatedWithTheUsualMode) {
