@@ -38,7 +38,7 @@ INI_LINES = [
     "ISPFailMSG=Program fail",
     "StartButtonString=Update",
     "DeviceButtonString=Get Device Info",
-    "CheckDeviceCmd=ED84D98CAC8616FE",
+    "CheckDeviceCmd=AA55A55AFF0033CC",
     "SuccessString=Success:",
     "FailString=Fail:",
     "CheckBootLoaderID=1",
@@ -92,8 +92,10 @@ StartButtonString   Text of the button that starts the update.
 DeviceButtonString  Text of the button that shows the device's details.
 CheckDeviceCmd      The 8-byte request that switches the device from its
                     application firmware to its boot loader: exactly 16 hex
-                    digits, first byte first, e.g. ED84D98CAC8616FE. Any
-                    other length leaves the built-in request in force.
+                    digits, first byte first. The built-in request is
+                    AA55A55AFF0033CC; name another only when the product's
+                    application expects it. Any other length leaves the
+                    built-in request in force.
 SuccessString       Label of the success counter.
 FailString          Label of the failure counter.
 CheckBootLoaderID   1: when no device answers to the tool's VID and PID, also

@@ -47,6 +47,29 @@ TEST_F(StationTest, FullRunOnTheSampleProduct) {
     EXPECT_EQ(programmed.Memory().AppVersion(), 0x0101);
 }
 
+// A tool packed with the sample settings asks the device for its boot
+// loader with the default request, the one the sample product's application
+// takes (its simulated devices take no other).
+TEST_F(StationTest, TheSampleSettingsSendTheDefaultBootModeRequest) {
+    Plug(SampleProductDevice());
+    Open(SampleProductBundle());
+    bus_.ClearTranscript();
+
+    Start();
+    FinishRun();
+
+    const std::vector<sim::Transfer> transcript = bus_.Transcript();
+    const auto first_set = std::find_if(transcript.begin(), transcript.end(), [](const auto& t) {
+        return t.Direction == sim::TransferDirection::Set;
+    });
+    ASSERT_NE(first_set, transcript.end());
+    ASSERT_GE(first_set->Report.size(), 9u);
+    EXPECT_EQ(
+        std::vector<std::uint8_t>(first_set->Report.begin() + 1, first_set->Report.begin() + 9),
+        (std::vector<std::uint8_t>{0xAA, 0x55, 0xA5, 0x5A, 0xFF, 0x00, 0x33, 0xCC}));
+    EXPECT_EQ(view_.Log().back(), "Program successfully");
+}
+
 // The status line after a run shows the phase the run last reached; a run
 // that reached none leaves what was there before.
 TEST_F(StationTest, StatusAfterRunsShowsTheLastPhaseReached) {

@@ -39,7 +39,7 @@ TEST(SettingsArchive, SampleUnpacksToExactlyItsFilesAndIsRead) {
 
     EXPECT_EQ(settings->SettingsFolder, SettingsFolderPath(temp.path()));
     EXPECT_EQ(settings->ToolFwVersion, 0x0101);
-    EXPECT_EQ(settings->CheckDeviceCmd, "ED84D98CAC8616FE");
+    EXPECT_EQ(settings->CheckDeviceCmd, "AA55A55AFF0033CC");
     EXPECT_TRUE(settings->CheckBootLoaderID);
     // The sample names its Start pictures start.bmp and start_mo.bmp.
     ASSERT_TRUE(settings->Image(SkinImage::Start).has_value());

@@ -65,7 +65,7 @@ TEST_F(StationTest, EmbeddedModeAppliesTheSampleProductsSettings) {
     EXPECT_EQ(view_.Visible(ControlId::LoadFile), false);
     EXPECT_EQ(State().ControlMask, 0xFA) << "firmware loaded";
     EXPECT_EQ(State().ToolFwVersion, 0x0101);
-    EXPECT_EQ(State().CheckDeviceCmd, "ED84D98CAC8616FE");
+    EXPECT_EQ(State().CheckDeviceCmd, "AA55A55AFF0033CC");
     ASSERT_TRUE(view_.Skin().has_value());
     EXPECT_TRUE((*view_.Skin())[static_cast<std::size_t>(SkinImage::Start)].has_value())
         << "start.bmp is found whatever its case";

@@ -89,7 +89,7 @@ TEST(TwoInstances, EachReadsTheWholeSettingsWhileTheOtherUnpacks) {
         for (int i = 0; i < kStarts; ++i) {
             const std::optional<UiSettings> settings = UnpackSettingsArchive(resources, dir.path());
             if (!settings || settings->ISPTitle != "TX5 ISP Update Tool" ||
-                settings->CheckDeviceCmd != "ED84D98CAC8616FE" || !settings->SkinImages[0])
+                settings->CheckDeviceCmd != "AA55A55AFF0033CC" || !settings->SkinImages[0])
                 ++incomplete;
         }
     };

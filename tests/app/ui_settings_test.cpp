@@ -30,7 +30,7 @@ TEST_F(UiSettingsTest, ReadsEveryKeyOfTheSampleFile) {
     EXPECT_EQ(settings.FailMessage, "Program fail");
     EXPECT_FALSE(settings.StartButtonText.empty());
     EXPECT_EQ(settings.DeviceButtonText, "Get Device Info");
-    EXPECT_EQ(settings.CheckDeviceCmd, "ED84D98CAC8616FE");
+    EXPECT_EQ(settings.CheckDeviceCmd, "AA55A55AFF0033CC");
     EXPECT_EQ(settings.SuccessString, "Success:");
     EXPECT_EQ(settings.FailString, "Fail:");
     EXPECT_TRUE(settings.CheckBootLoaderID);
