@@ -1,9 +1,9 @@
 // Device presence: the search every command begins with, the device
 // information boxes, and what a device coming or going changes.
 
-#include <algorithm>
 #include <cstdio>
 
+#include "app/device_search.h"
 #include "app/station.h"
 #include "firmware/chip_data.h"
 #include "firmware/special_pid.h"
@@ -54,22 +54,10 @@ void Station::SetReportBlockSizeFor(std::string_view chip_name) {
     table_.SetReportBlockSize(static_cast<int>(firmware::ReportBlockSize(family)));
 }
 
-// Every node the user may not open is remembered, whatever identity it was
-// met under, so that a search that found nothing can say why.
-bool Station::Open(std::uint16_t vid, std::uint16_t pid, DeviceSearch& search) {
-    const bool found = table_.OpenHidDevice(vid, pid);
-    for (const std::string& path : table_.PermissionDeniedPaths()) {
-        if (std::find(search.DeniedNodes.begin(), search.DeniedNodes.end(), path) ==
-            search.DeniedNodes.end()) {
-            search.DeniedNodes.push_back(path);
-        }
-    }
-    if (!found) return false;
-    state_.DeviceVid = vid;
-    state_.DevicePid = pid;
-    search.Result = SearchResult::Found;
-    search.Vid = vid;
-    search.Pid = pid;
+bool Station::Search(const SearchRequest& request, DeviceSearch& search) {
+    if (!SearchDevice(table_, request, search)) return false;
+    state_.DeviceVid = search.Vid;
+    state_.DevicePid = search.Pid;
     return true;
 }
 
@@ -77,32 +65,32 @@ DeviceSearch Station::DetectDevice() {
     DeviceSearch search;
     if (!state_.SpecialPidList.empty()) {
         SearchSpecialEntries(search);
-    } else if (!SearchBoxIdentity(search)) {
-        search.ViaBootLoader = SearchBootLoaderIdentity(state_.Config.ChipName, search);
+    } else {
+        Search(BoxRequest(), search);
     }
-    if (search.Result == SearchResult::NotFound && !search.DeniedNodes.empty())
-        search.Result = SearchResult::NotAllowed;
     return search;
 }
 
-bool Station::SearchBoxIdentity(DeviceSearch& search) {
+// The boxes are searched with the report length the table was last given.
+SearchRequest Station::BoxRequest() const {
+    SearchRequest request;
     const std::optional<std::uint16_t> vid = BoxId(state_.VidText);
     const std::optional<std::uint16_t> pid = BoxId(state_.PidText);
-    if (!vid || !pid) {
+    if (vid && pid) {
+        request.Ids = UsbIds{*vid, *pid};
+    } else {
         platform::Trace(platform::TraceLevel::Debug,
                         "VID or PID box holds no hex number: not searched");
-        return false;
     }
-    return Open(*vid, *pid, search);
+    request.BootLoader = BootLoaderIdsOf(state_.Config.ChipName);
+    return request;
 }
 
 // A chip name that is not in the chip table has no boot-loader identity to
 // try.
-bool Station::SearchBootLoaderIdentity(std::string_view chip_name, DeviceSearch& search) {
-    if (!state_.CheckBootLoaderID) return false;
-    const firmware::FamilyDescriptor* descriptor =
-        firmware::FindFamilyDescriptor(firmware::FindChipFamily(chip_name, firmware::kNoFamily));
-    return descriptor != nullptr && Open(descriptor->Vid, descriptor->BootPid, search);
+std::optional<UsbIds> Station::BootLoaderIdsOf(std::string_view chip_name) const {
+    if (!state_.CheckBootLoaderID) return std::nullopt;
+    return BootLoaderIds(firmware::FindChipFamily(chip_name, firmware::kNoFamily));
 }
 
 // The first entry whose device answers decides: its firmware is loaded, and
@@ -111,13 +99,13 @@ void Station::SearchSpecialEntries(DeviceSearch& search) {
     for (const firmware::SpecialPidEntry& entry : state_.SpecialPidList) {
         const firmware::ChipFamily family =
             firmware::FindChipFamily(entry.ChipName, firmware::kNoFamily);
-        table_.SetReportBlockSize(static_cast<int>(firmware::ReportBlockSize(family)));
+        SearchRequest request;
         const std::optional<std::uint16_t> vid = EntryId(entry.Vid);
         const std::optional<std::uint16_t> pid = EntryId(entry.Pid);
-        if (!(vid && pid && Open(*vid, *pid, search))) {
-            search.ViaBootLoader = SearchBootLoaderIdentity(entry.ChipName, search);
-            if (!search.ViaBootLoader) continue;
-        }
+        if (vid && pid) request.Ids = UsbIds{*vid, *pid};
+        request.ReportBlockSizes = {static_cast<int>(firmware::ReportBlockSize(family))};
+        request.BootLoader = BootLoaderIdsOf(entry.ChipName);
+        if (!Search(request, search)) continue;
         const firmware::SpecialFirmwareLoad load = firmware::LoadSpecialFirmware(entry, *image_);
         state_.Config.ChipName = load.ChipName;
         if (load.CodeSecurity) state_.Config.CodeSecurity = *load.CodeSecurity;

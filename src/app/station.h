@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "app/device_search.h"
 #include "app/outcomes.h"
 #include "app/run_forwarder.h"
 #include "app/station_state.h"
@@ -188,10 +189,11 @@ private:
 
     // Device presence pieces.
     void SetReportBlockSizeFor(std::string_view chip_name);
-    bool SearchBoxIdentity(DeviceSearch& search);
-    bool SearchBootLoaderIdentity(std::string_view chip_name, DeviceSearch& search);
+    SearchRequest BoxRequest() const;
+    std::optional<UsbIds> BootLoaderIdsOf(std::string_view chip_name) const;
     void SearchSpecialEntries(DeviceSearch& search);
-    bool Open(std::uint16_t vid, std::uint16_t pid, DeviceSearch& search);
+    // SearchDevice, keeping the identity found for the device information.
+    bool Search(const SearchRequest& request, DeviceSearch& search);
     bool QueryDeviceInfo();
     void ShowDeviceTexts();
     void ColourStartCaption();

@@ -273,7 +273,8 @@ ExitCode RunDeviceCommand(const CommandLineValues& values, Reporter& reporter) {
         return RunList({{vid, pid, ChipFamilyOf(values.Chip)}, values.Json}, **backend, reporter);
     }
     InfoRequest request;
-    request.Search = {vid, pid, ChipFamilyOf(values.Chip)};
+    request.Ids = {vid, pid};
+    request.Chip = ChipFamilyOf(values.Chip);
     request.DeviceNumber = values.Device;
     request.WaitSeconds = values.WaitSeconds;
     request.Json = values.Json;

@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 
+#include "app/device_search.h"
 #include "cli/id_text.h"
 
 namespace txisp::cli {
@@ -24,14 +25,6 @@ const char* ClassName(hid::InterfaceClass interface_class) {
             return "keyboard";
     }
     return "hid";
-}
-
-std::vector<firmware::ChipFamily> BootLoaderFamilies(std::uint16_t vid, std::uint16_t pid) {
-    std::vector<firmware::ChipFamily> families;
-    for (const firmware::FamilyDescriptor& row : firmware::FamilyDescriptorTable) {
-        if (row.Vid == vid && row.BootPid == pid) families.push_back(row.Family);
-    }
-    return families;
 }
 
 // Families 2 and 5, 4 and 7, and 9 to 11 share their boot loader's identity
@@ -55,7 +48,7 @@ std::vector<ListedInterface> ListMatchingInterfaces(hid::HidBackend& backend,
     for (const hid::InterfaceClass interface_class : kSearchOrder) {
         for (hid::HidInterfaceInfo& info : backend.Enumerate(interface_class)) {
             ListedInterface item;
-            item.CandidateFamilies = BootLoaderFamilies(info.Vid, info.Pid);
+            item.CandidateFamilies = app::BootLoaderFamilies({info.Vid, info.Pid});
             item.BootLoader = !item.CandidateFamilies.empty();
             const bool application = info.Vid == filter.Vid && info.Pid == filter.Pid;
             if (!item.BootLoader && !application) continue;

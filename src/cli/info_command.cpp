@@ -1,9 +1,11 @@
 #include "cli/info_command.h"
 
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/device_wait.h"
 #include "cli/id_text.h"
 #include "cli/json_output.h"
 #include "cli/permission_hint.h"
@@ -12,36 +14,44 @@
 namespace txisp::cli {
 namespace {
 
-constexpr std::string_view kDeviceNotFound = "Can't Find USB HID Device!!";
-
-std::string IdentitiesSearched(const SearchRequest& request) {
-    std::string text =
-        fmt::format("VID {} PID {}", FormatIdText(request.Vid), FormatIdText(request.Pid));
-    if (!request.ChipFamily) return text + " (8- and 64-byte reports)";
-    const firmware::FamilyDescriptor* descriptor =
-        firmware::FindFamilyDescriptor(*request.ChipFamily);
-    if (descriptor == nullptr) return text;
-    return text + fmt::format(" or the boot loader's VID {} PID {}", FormatIdText(descriptor->Vid),
-                              FormatIdText(descriptor->BootPid));
+// "VID 5E3A PID 3442 (8- and 64-byte reports)", "VID 5E3A PID 3442 or the
+// boot loader's VID 5E3A PID 7300".
+std::string IdentitiesSearched(const app::SearchRequest& request) {
+    std::string text;
+    if (request.Ids) {
+        text = fmt::format("VID {} PID {}", FormatIdText(request.Ids->Vid),
+                           FormatIdText(request.Ids->Pid));
+        if (request.ReportBlockSizes.size() > 1) {
+            text +=
+                fmt::format(" ({}-byte reports)", fmt::join(request.ReportBlockSizes, "- and "));
+        }
+    }
+    if (request.BootLoader) {
+        text += fmt::format("{}the boot loader's VID {} PID {}", text.empty() ? "" : " or ",
+                            FormatIdText(request.BootLoader->Vid),
+                            FormatIdText(request.BootLoader->Pid));
+    }
+    return text;
 }
 
-SearchOutcome FindDevice(const InfoRequest& request, hid::HidBackend& backend,
-                         hid::HidDeviceTable& table, platform::Clock& clock, Reporter& reporter) {
-    const auto search = [&] { return SearchDevice(table, request.Search); };
-    SearchOutcome outcome = search();
-    if (outcome.Found || !request.WaitSeconds) return outcome;
+app::DeviceSearch FindDevice(const InfoRequest& request, const app::SearchRequest& search_request,
+                             hid::HidBackend& backend, hid::HidDeviceTable& table,
+                             platform::Clock& clock, Reporter& reporter) {
+    const auto search = [&] { return app::SearchDevice(table, search_request); };
+    app::DeviceSearch outcome = search();
+    if (outcome.Result == app::SearchResult::Found || !request.WaitSeconds) return outcome;
     reporter.Note(fmt::format("waiting up to {} s for a device ...", *request.WaitSeconds));
     const auto timeout_ms = static_cast<std::int64_t>(*request.WaitSeconds * 1000.0);
     return WaitForDevice(search, clock, timeout_ms, HotplugPause(backend));
 }
 
-void PrintInfo(const InfoRequest& request, const SearchOutcome& outcome,
+void PrintInfo(const InfoRequest& request, const app::DeviceSearch& outcome,
                const hid::HidDeviceRecord& record, int count, std::uint16_t version,
                Reporter& reporter) {
     // The window shows "0x" and its VID and PID boxes, which hold what was
     // searched for.
-    const std::string vid_text = "0x" + FormatIdText(request.Search.Vid);
-    const std::string pid_text = "0x" + FormatIdText(request.Search.Pid);
+    const std::string vid_text = "0x" + FormatIdText(request.Ids.Vid);
+    const std::string pid_text = "0x" + FormatIdText(request.Ids.Pid);
     const std::string rev_text = isp::FormatDeviceRevision(version);
     if (!request.Json) {
         reporter.Out() << "VID: " << vid_text << "\nPID: " << pid_text << "\nREV: " << rev_text
@@ -64,20 +74,21 @@ void PrintInfo(const InfoRequest& request, const SearchOutcome& outcome,
 
 }  // namespace
 
-CliError NoDeviceError(const SearchRequest& request, const SearchOutcome& outcome) {
-    if (!outcome.PermissionDenied.empty()) {
-        return {ExitCode::Permission, PermissionHint(outcome.PermissionDenied)};
+CliError NoDeviceError(const app::SearchRequest& request, const app::DeviceSearch& outcome) {
+    if (outcome.Result == app::SearchResult::NotAllowed) {
+        return {ExitCode::Permission, PermissionHint(outcome.DeniedNodes)};
     }
     return {ExitCode::NoDevice,
-            fmt::format("{} (searched for {})", kDeviceNotFound, IdentitiesSearched(request))};
+            fmt::format("{} (searched for {})", app::kDeviceNotFound, IdentitiesSearched(request))};
 }
 
 ExitCode RunInfo(const InfoRequest& request, hid::HidBackend& backend, platform::Clock& clock,
                  Reporter& reporter) {
     hid::HidDeviceTable table(backend);
-    const SearchOutcome outcome = FindDevice(request, backend, table, clock, reporter);
-    if (!outcome.Found) {
-        return ReportFailure(reporter, request.Json, NoDeviceError(request.Search, outcome));
+    const app::SearchRequest search = app::SearchRequestFor(request.Ids, request.Chip);
+    const app::DeviceSearch outcome = FindDevice(request, search, backend, table, clock, reporter);
+    if (outcome.Result != app::SearchResult::Found) {
+        return ReportFailure(reporter, request.Json, NoDeviceError(search, outcome));
     }
     const int count = table.GetDeviceCount();
     if (request.DeviceNumber < 1 || request.DeviceNumber > count) {

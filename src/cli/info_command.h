@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "cli/device_search.h"
+#include "app/device_search.h"
 #include "cli/exit_codes.h"
 #include "cli/reporter.h"
 #include "hid/hid_backend.h"
@@ -14,7 +14,10 @@
 namespace txisp::cli {
 
 struct InfoRequest {
-    SearchRequest Search;
+    app::UsbIds Ids;
+    // --chip: its report length and boot-loader identity (kNoFamily for a
+    // chip not in the table); nullopt: both report lengths.
+    std::optional<firmware::ChipFamily> Chip;
     int DeviceNumber = 1;  // 1 .. the number of devices found
     // --wait: how long to wait for a device to be plugged in.
     std::optional<double> WaitSeconds;
@@ -27,6 +30,6 @@ ExitCode RunInfo(const InfoRequest& request, hid::HidBackend& backend, platform:
 // How a search that found nothing ends: exit 4 with the nodes and the udev
 // rule when matching nodes could not be opened, else exit 3 with the
 // window's "Can't Find USB HID Device!!".
-CliError NoDeviceError(const SearchRequest& request, const SearchOutcome& outcome);
+CliError NoDeviceError(const app::SearchRequest& request, const app::DeviceSearch& outcome);
 
 }  // namespace txisp::cli

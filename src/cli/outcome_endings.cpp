@@ -68,7 +68,7 @@ std::vector<std::string> WarningsOf(const app::LoadFileOutcome& outcome) {
     return warnings;
 }
 
-NotStarted NotStartedOf(const app::StartOutcome& outcome, const SearchRequest& search) {
+NotStarted NotStartedOf(const app::StartOutcome& outcome, const app::SearchRequest& search) {
     switch (outcome.Result) {
         case app::StartResult::RunStarted:
             return {{ExitCode::Success, "the run started"}};
@@ -83,9 +83,7 @@ NotStarted NotStartedOf(const app::StartOutcome& outcome, const SearchRequest& s
             if (found.Result == app::SearchResult::SpecialFirmwareRefused) {
                 return {{ExitCode::BadFirmware, found.Cause}};
             }
-            SearchOutcome seen;
-            seen.PermissionDenied = found.DeniedNodes;
-            return {NoDeviceError(search, seen)};
+            return {NoDeviceError(search, found)};
         }
         case app::StartResult::DevicesNotChosen:
             return {{ExitCode::Usage, "no device chosen"}};

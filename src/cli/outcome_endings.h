@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/device_search.h"
 #include "app/outcomes.h"
-#include "cli/device_search.h"
 #include "cli/exit_codes.h"
 
 namespace txisp::cli {
@@ -29,7 +29,7 @@ struct NotStarted {
     // The window's own box already said it in the same words.
     bool AlreadyShown = false;
 };
-NotStarted NotStartedOf(const app::StartOutcome& outcome, const SearchRequest& search);
+NotStarted NotStartedOf(const app::StartOutcome& outcome, const app::SearchRequest& search);
 
 enum class WatchStep {
     NextUnit,  // go on watching for units

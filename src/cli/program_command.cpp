@@ -4,7 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/device_search.h"
+#include "app/device_search.h"
+#include "cli/device_wait.h"
 #include "cli/id_text.h"
 #include "cli/info_command.h"
 #include "cli/json_output.h"
@@ -65,14 +66,15 @@ std::optional<CliError> WaitForDeviceIfAsked(const ProgramRequest& request,
                                              hid::HidBackend& backend, platform::Clock& clock,
                                              Reporter& reporter) {
     if (!request.WaitSeconds) return std::nullopt;
-    const SearchRequest search{*ParseIdText(request.Vid), *ParseIdText(request.Pid),
-                               firmware::FindChipFamily(request.Chip, 0)};
+    const app::SearchRequest search =
+        app::SearchRequestFor({*ParseIdText(request.Vid), *ParseIdText(request.Pid)},
+                              firmware::FindChipFamily(request.Chip, 0));
     hid::HidDeviceTable table(backend);
     reporter.Note(fmt::format("waiting up to {} s for a device ...", *request.WaitSeconds));
-    const SearchOutcome outcome = WaitForDevice(
-        [&] { return SearchDevice(table, search); }, clock,
+    const app::DeviceSearch outcome = WaitForDevice(
+        [&] { return app::SearchDevice(table, search); }, clock,
         static_cast<std::int64_t>(*request.WaitSeconds * 1000.0), HotplugPause(backend));
-    if (outcome.Found) return std::nullopt;
+    if (outcome.Result == app::SearchResult::Found) return std::nullopt;
     return NoDeviceError(search, outcome);
 }
 

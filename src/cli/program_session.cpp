@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "cli/device_search.h"
+#include "app/device_search.h"
 #include "cli/id_text.h"
 #include "cli/info_command.h"
 #include "firmware/chip_data.h"
@@ -79,8 +79,9 @@ SessionRun ProgramSession::RunOnce() {
     run.Start = dialog_.OnStart();
     Show(app::NoticesOf(run.Start, dialog_.ToolTitle()));
     if (!run.Started()) {
-        const SearchRequest search{*ParseIdText(request_.Vid), *ParseIdText(request_.Pid),
-                                   firmware::FindChipFamily(request_.Chip, 0)};
+        const app::SearchRequest search =
+            app::SearchRequestFor({*ParseIdText(request_.Vid), *ParseIdText(request_.Pid)},
+                                  firmware::FindChipFamily(request_.Chip, 0));
         run.Refused = NotStartedOf(run.Start, search);
         return run;
     }

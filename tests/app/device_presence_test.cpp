@@ -135,6 +135,51 @@ TEST_F(StationTest, DetectionTriesTheIdentitiesInOrder) {
     }
 }
 
+// One interface under `vid`:`pid` that the user may not open.
+sim::SimDeviceConfig Refused(std::uint16_t vid, std::uint16_t pid) {
+    sim::SimDeviceConfig device = Device("TX5K3317", vid, pid);
+    sim::SimInterface refused;
+    refused.OpenError = "permission denied";
+    device.Interfaces = {refused};
+    return device;
+}
+
+// The trace and the command line name every node the user may not open,
+// once, whichever identity or special entry it was met under.
+TEST_F(StationTest, RefusedNodesAreNamedOnceOverEveryIdentitySearched) {
+    const struct {
+        const char* name;
+        std::optional<std::string> settings;
+        std::vector<sim::SimDeviceConfig> devices;
+    } kCases[] = {
+        {"the boxes' and the boot loader's identity",
+         std::nullopt,
+         {Refused(0x5E3A, 0x3442), Refused(0x5E3A, kBootPid3317)}},
+        // The unknown chip's entry has no boot-loader identity.
+        {"every special entry, one of them twice",
+         "[UISettings]\r\nCheckBootLoaderID=1\r\n" +
+             SpecialEntries({kFirstEntry, kUnknownChipEntry, kFirstEntry}),
+         {Refused(0x1111, 0x2222), Refused(0x5E3A, kBootPid3317), Refused(0x1234, 0x5678)}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        std::vector<std::string> refused;
+        for (const sim::SimDeviceConfig& device : c.devices) {
+            for (const std::string& path : bus_.PathsOf(Plug(device)))
+                refused.push_back(path);
+        }
+        std::optional<std::vector<std::uint8_t>> zip;
+        if (c.settings) zip = SettingsZip(dir_.path(), *c.settings);
+        Open(EmbeddedBundle("TX5K3317", true, zip));
+
+        const DeviceSearch search = Dialog().DetectDevice();
+
+        EXPECT_EQ(search.Result, SearchResult::NotAllowed);
+        EXPECT_EQ(search.DeniedNodes, refused);
+    }
+}
+
 TEST_F(StationTest, SpecialEntryFirmwareIsLoadedWhenItsDeviceIsFound) {
     const std::vector<std::uint8_t> file =
         txisp::testing::ReadBytes(Example("firmware/TX5K3307.TX5"));

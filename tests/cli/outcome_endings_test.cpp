@@ -10,7 +10,7 @@
 namespace txisp::cli {
 namespace {
 
-const SearchRequest kSearch{0x5E3A, 0x3442, 0};
+const app::SearchRequest kSearch = app::SearchRequestFor({0x5E3A, 0x3442}, 0);
 
 app::StartOutcome Start(app::StartResult result) {
     app::StartOutcome outcome;
