@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/device_search.h"
+
 namespace txisp::cli {
 namespace {
 
@@ -35,9 +37,8 @@ std::string UnitKeyOf(const hid::HidInterfaceInfo& info) {
 UnitMatch UnitMatchFor(std::uint16_t vid, std::uint16_t pid, firmware::ChipFamily family) {
     UnitMatch match;
     match.Identities.emplace_back(vid, pid);
-    if (const firmware::FamilyDescriptor* descriptor = firmware::FindFamilyDescriptor(family)) {
-        match.Identities.emplace_back(descriptor->Vid, descriptor->BootPid);
-    }
+    if (const std::optional<app::UsbIds> boot = app::BootLoaderIds(family))
+        match.Identities.emplace_back(boot->Vid, boot->Pid);
     match.ReportLength = static_cast<int>(firmware::ReportBlockSize(family)) + 1;
     return match;
 }
