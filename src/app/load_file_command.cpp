@@ -129,13 +129,14 @@ LoadFileOutcome Station::LoadTx5File(const std::optional<std::filesystem::path>&
     return outcome;
 }
 
-void Station::SetRollingCodeCommand() {
-    if (state_.Busy) return;
+RollingCodeEdit Station::SetRollingCodeCommand() {
+    if (state_.Busy) return RollingCodeEdit::IgnoredWhileBusy;
     if (!state_.Config.Embedded) state_.Config.ChipName = state_.ChosenChip;
     const firmware::ChipFamily family = firmware::FindChipFamily(state_.Config.ChipName, 0);
-    view_.EditRollingCode(state_.RollingSettingsFile, firmware::IsTx64Kind(family)
-                                                          ? rolling::RollingWidth::Words32
-                                                          : rolling::RollingWidth::Words16);
+    const bool saved = view_.EditRollingCode(
+        state_.RollingSettingsFile, firmware::IsTx64Kind(family) ? rolling::RollingWidth::Words32
+                                                                 : rolling::RollingWidth::Words16);
+    return saved ? RollingCodeEdit::Saved : RollingCodeEdit::Cancelled;
 }
 
 }  // namespace txisp::app

@@ -156,6 +156,27 @@ struct RunEndOutcome {
     bool CountersWritten = true;
 };
 
+// --- The small commands ----------------------------------------------------
+
+// The ID radios and the code-security radios. Nothing of theirs is shown: a
+// front end may only want to know that a busy window ignored them.
+enum class ControlCommand {
+    Applied,
+    IgnoredWhileBusy,
+};
+
+enum class RollingCodeEdit {
+    Saved,      // OK, and the settings file took the values
+    Cancelled,  // the dialog closed without saving
+    IgnoredWhileBusy,
+};
+
+enum class CloseOutcome {
+    Closes,             // no run: the window may close now
+    ClosesWhenRunEnds,  // the operator asked for the end of the run
+    StaysOpen,          // a run goes on and the operator keeps the window
+};
+
 // --- What the window shows ---------------------------------------------------
 
 inline constexpr std::string_view kDeviceNotFound = "Can't Find USB HID Device!!";

@@ -178,12 +178,12 @@ void Station::LoadCounters() {
 
 // --- End ----------------------------------------------------------------------------
 
-bool Station::OnClose() {
-    if (!state_.Busy) return true;
+CloseOutcome Station::OnClose() {
+    if (!state_.Busy) return CloseOutcome::Closes;
     if (!close_when_finished_ && prompts_.AskYesNo(ToolTitle(), kQuitWhenFinished)) {
         close_when_finished_ = true;
     }
-    return false;
+    return close_when_finished_ ? CloseOutcome::ClosesWhenRunEnds : CloseOutcome::StaysOpen;
 }
 
 void Station::Shutdown() {
@@ -224,22 +224,26 @@ void Station::RefreshControls() {
     view_.SetEnabled(ControlId::VidBox, (mask & kIdBoxesBit) != 0);
 }
 
-void Station::OnIspDeviceRadio() {
-    if (state_.Busy) return;
+ControlCommand Station::OnIspDeviceRadio() {
+    if (state_.Busy) return ControlCommand::IgnoredWhileBusy;
     ShowInput(ControlId::VidBox, firmware::kDefaultVid);
     ShowInput(ControlId::PidBox, firmware::kDefaultPid);
     state_.ControlMask &= static_cast<std::uint8_t>(~kIdBoxesBit);
     RefreshControls();
+    return ControlCommand::Applied;
 }
 
-void Station::OnCustomerRadio() {
-    if (state_.Busy) return;
+ControlCommand Station::OnCustomerRadio() {
+    if (state_.Busy) return ControlCommand::IgnoredWhileBusy;
     state_.ControlMask |= kIdBoxesBit;
     RefreshControls();
+    return ControlCommand::Applied;
 }
 
-void Station::OnCodeSecurityRadio(std::int32_t level) {
+ControlCommand Station::OnCodeSecurityRadio(std::int32_t level) {
+    // The radios are disabled during a run, and the run has taken its level.
     state_.Config.CodeSecurity = level;
+    return ControlCommand::Applied;
 }
 
 void Station::OnAboutCommand() {

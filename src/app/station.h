@@ -82,11 +82,10 @@ public:
     // as if a device had arrived.
     StartUp Initialize();
 
-    // The exit button or the window's Close: true when the window may close
-    // now. During a run the operator is asked whether to quit when it has
-    // finished; the window then closes (StationView::CloseWindow) when it has,
-    // and stays open otherwise.
-    bool OnClose();
+    // The exit button or the window's Close. During a run the operator is
+    // asked whether to quit when it has finished; the window then closes
+    // (StationView::CloseWindow) when it has, and stays open otherwise.
+    CloseOutcome OnClose();
 
     // The window's end: waits for a run still going (answering the worker's
     // questions No, since nobody will see them), counts its result, deletes
@@ -149,13 +148,13 @@ public:
     // was cancelled.
     LoadFileOutcome LoadFile(const std::string& chip,
                              const std::optional<std::filesystem::path>& file);
-    void SetRollingCodeCommand();
+    RollingCodeEdit SetRollingCodeCommand();
     // 1004 "Noruk ISP Device": the maker's VID and PID in the boxes, which
     // are then disabled; 1005 "Customer Device": the boxes enabled.
-    void OnIspDeviceRadio();
-    void OnCustomerRadio();
+    ControlCommand OnIspDeviceRadio();
+    ControlCommand OnCustomerRadio();
     // CS0 .. CS3.
-    void OnCodeSecurityRadio(std::int32_t level);
+    ControlCommand OnCodeSecurityRadio(std::int32_t level);
     // The system menu's about item.
     void OnAboutCommand();
 

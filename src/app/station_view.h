@@ -89,8 +89,8 @@ public:
     virtual std::optional<std::filesystem::path> ChooseTx5File() = 0;
     virtual std::optional<std::filesystem::path> ChooseHexBinFile() = 0;
     // The Rolling Code dialog on the settings file: 4 hex digits per word
-    // for Words16, 8 for Words32. OK saves; the result is not used.
-    virtual void EditRollingCode(const std::filesystem::path& settings_file,
+    // for Words16, 8 for Words32. True when OK saved the values.
+    virtual bool EditRollingCode(const std::filesystem::path& settings_file,
                                  rolling::RollingWidth width) = 0;
     virtual void ShowAbout() = 0;
 

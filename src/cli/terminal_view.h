@@ -69,7 +69,9 @@ public:
     std::optional<std::string> ChooseChip() override;
     std::optional<std::filesystem::path> ChooseTx5File() override;
     std::optional<std::filesystem::path> ChooseHexBinFile() override;
-    void EditRollingCode(const std::filesystem::path&, rolling::RollingWidth) override {}
+    bool EditRollingCode(const std::filesystem::path&, rolling::RollingWidth) override {
+        return false;
+    }
     void ShowAbout() override {}
 
     void PostToWindowThread(std::function<void()> task) override;

@@ -202,7 +202,7 @@ void MainWindow::paintEvent(QPaintEvent* /*event*/) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (!close_agreed_ && !dialog_->OnClose()) {
+    if (!close_agreed_ && dialog_->OnClose() != app::CloseOutcome::Closes) {
         event->ignore();
         return;
     }
@@ -373,10 +373,10 @@ std::optional<std::filesystem::path> MainWindow::ChooseHexBinFile() {
     return OpenFile(this, QStringLiteral("*.hex,*.bin (*.hex *.bin)"));
 }
 
-void MainWindow::EditRollingCode(const std::filesystem::path& settings_file,
+bool MainWindow::EditRollingCode(const std::filesystem::path& settings_file,
                                  rolling::RollingWidth width) {
     RollingCodeDialog rolling_code(settings_file, width, *prompts_, this);
-    rolling_code.exec();
+    return rolling_code.exec() == QDialog::Accepted;
 }
 
 void MainWindow::ShowAbout() {

@@ -81,7 +81,7 @@ public:
     std::optional<std::string> ChooseChip() override;
     std::optional<std::filesystem::path> ChooseTx5File() override;
     std::optional<std::filesystem::path> ChooseHexBinFile() override;
-    void EditRollingCode(const std::filesystem::path& settings_file,
+    bool EditRollingCode(const std::filesystem::path& settings_file,
                          rolling::RollingWidth width) override;
     void ShowAbout() override;
     void PostToWindowThread(std::function<void()> task) override;

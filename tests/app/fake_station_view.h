@@ -109,11 +109,14 @@ public:
         Record("hex/bin file dialog");
         return Next(hex_bin_answers_, std::optional<std::filesystem::path>());
     }
-    void EditRollingCode(const std::filesystem::path& settings_file,
+    bool EditRollingCode(const std::filesystem::path& settings_file,
                          rolling::RollingWidth width) override {
         Record("rolling code dialog " + settings_file.filename().string() +
                (width == rolling::RollingWidth::Words32 ? " 8" : " 4"));
+        return rolling_code_saved_;
     }
+    // What the next rolling-code dialogs answer: OK or Cancel.
+    void SetRollingCodeSaved(bool saved) { rolling_code_saved_ = saved; }
     void ShowAbout() override { Record("about"); }
 
     // --- Threads ----------------------------------------------------------------------------
@@ -253,6 +256,7 @@ public:
     static std::string Name(ControlId id) { return std::to_string(static_cast<int>(id)); }
 
 private:
+    bool rolling_code_saved_ = true;
     std::function<void(ControlId, const std::string&)> input_handler_;
     std::function<void(const RunEndOutcome&)> run_end_handler_;
 

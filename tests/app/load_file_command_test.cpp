@@ -133,9 +133,10 @@ TEST_F(LoadFileTest, Tx64FollowUpHappensWhateverTheFileDialogGives) {
 
 TEST_F(LoadFileTest, SetRollingCodeOpensTheDialogForTheChipsWordWidth) {
     LoadFile("TX5K33E55B", CopyFirmware("TX5K3317.TX5"));  // family 12: TX5 kind
-    Dialog().SetRollingCodeCommand();
+    EXPECT_EQ(Dialog().SetRollingCodeCommand(), RollingCodeEdit::Saved);
     LoadFile("TX64K36xB", CopyFirmware("TX64K36xB.hex"));
-    Dialog().SetRollingCodeCommand();
+    view_.SetRollingCodeSaved(false);
+    EXPECT_EQ(Dialog().SetRollingCodeCommand(), RollingCodeEdit::Cancelled);
 
     EXPECT_EQ(view_.CountCalls("rolling code dialog TX5K3317.INI 4"), 1);
     EXPECT_EQ(view_.CountCalls("rolling code dialog TX64K36xB.INI 8"), 1);
@@ -144,13 +145,13 @@ TEST_F(LoadFileTest, SetRollingCodeOpensTheDialogForTheChipsWordWidth) {
 
 TEST_F(LoadFileTest, RadioButtonsSetTheIdBoxesAndTheLevel) {
     view_.Type(ControlId::VidBox, "1234");
-    Dialog().OnIspDeviceRadio();
+    EXPECT_EQ(Dialog().OnIspDeviceRadio(), ControlCommand::Applied);
     EXPECT_EQ(view_.Text(ControlId::VidBox), "5E3A");
     EXPECT_EQ(view_.Text(ControlId::PidBox), "3442");
     EXPECT_EQ(view_.Enabled(ControlId::VidBox), false);
     EXPECT_EQ(State().ControlMask, 0x72);
 
-    Dialog().OnCustomerRadio();
+    EXPECT_EQ(Dialog().OnCustomerRadio(), ControlCommand::Applied);
     EXPECT_EQ(view_.Enabled(ControlId::VidBox), true);
     EXPECT_EQ(view_.Enabled(ControlId::PidBox), true);
     EXPECT_EQ(State().ControlMask, 0xF2);

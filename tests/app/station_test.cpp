@@ -122,17 +122,34 @@ TEST_P(CloseDuringRunTest, TheWindowClosesWhenTheRunHasEndedOrNotAtAll) {
     ASSERT_TRUE(State().Busy);
     prompts_.QueueAnswer(quit);
 
-    EXPECT_FALSE(Dialog().OnClose());
+    EXPECT_EQ(Dialog().OnClose(), quit ? CloseOutcome::ClosesWhenRunEnds : CloseOutcome::StaysOpen);
     EXPECT_EQ(view_.CloseRequests(), 0) << "not before the run has ended";
 
     FinishRun();
     EXPECT_EQ(view_.CloseRequests(), quit ? 1 : 0);
     EXPECT_EQ(Counter("Success"), "1") << "the run was not cut short";
-    EXPECT_TRUE(Dialog().OnClose()) << "no run: the window may close";
+    EXPECT_EQ(Dialog().OnClose(), CloseOutcome::Closes) << "no run: the window may close";
     EXPECT_THAT(Prompts(), ElementsAre(Question("TX5 ISP Update Tool", kQuitWhenFinished)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, CloseDuringRunTest, ::testing::Bool());
+
+// During a run the ID radios and the rolling-code dialog are refused, so the
+// boxes and the settings file the run reads stay as the run took them.
+TEST_F(StationTest, SmallCommandsWaitForTheRunToEnd) {
+    Plug(SampleProductDevice());
+    Open(SampleProductBundle());
+    Start();
+    ASSERT_TRUE(State().Busy);
+    const std::string vid = view_.Text(ControlId::VidBox);
+
+    EXPECT_EQ(Dialog().OnIspDeviceRadio(), ControlCommand::IgnoredWhileBusy);
+    EXPECT_EQ(Dialog().OnCustomerRadio(), ControlCommand::IgnoredWhileBusy);
+    EXPECT_EQ(Dialog().SetRollingCodeCommand(), RollingCodeEdit::IgnoredWhileBusy);
+    EXPECT_EQ(view_.Text(ControlId::VidBox), vid);
+    EXPECT_EQ(view_.CountCalls("rolling code dialog"), 0);
+    FinishRun();
+}
 
 TEST_F(StationTest, ShutdownDuringARunWaitsForItAndCountsIt) {
     // The crystal question of this device may reach the window after it has
