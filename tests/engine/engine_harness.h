@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -240,6 +241,21 @@ protected:
     RunDependencies Deps() { return {table_, clock_, image_, observer_, prompts_, state_.path()}; }
 
     RunReport Run(const RunParams& params) { return ProgramWorker(params, Deps()); }
+
+    // The send of the `occurrence`-th request with command code `code` fails
+    // with `system_error`; the device never sees it. Requests are told by
+    // their AA 55 bytes, which no sample image puts behind a command code.
+    void FailRequest(std::uint8_t code, int occurrence, int system_error) {
+        auto seen = std::make_shared<int>(0);
+        tap_.OnBeforeSend([this, code, occurrence, system_error,
+                           seen](std::span<const std::uint8_t> report) {
+            if (report.size() < 4 || report[1] != code || report[2] != 0xAA || report[3] != 0x55)
+                return;
+            if (++*seen == occurrence)
+                tap_.FailTransfer(txisp::testing::FaultInjectingBackend::Direction::Send, 1,
+                                  system_error);
+        });
+    }
 
     long CountWaits(platform::WaitKind kind, std::uint32_t ms) const {
         const auto waits = clock_.Waits();

@@ -23,10 +23,15 @@ struct FamilyCase {
     // The requests in order, data blocks and status requests left out; each
     // shown with as many bytes as it has parameters that matter.
     std::vector<std::string> Requests;
+    int Variant = -1;  // the device's variant; -1: the example scenario's
 };
 
+std::string CaseName(const FamilyCase& c) {
+    return c.Variant < 0 ? c.Chip : std::string(c.Chip) + "Variant" + std::to_string(c.Variant);
+}
+
 void PrintTo(const FamilyCase& c, std::ostream* out) {
-    *out << c.Chip;
+    *out << CaseName(c);
 }
 
 const std::string kBoot = "AA 55 A5 5A FF 00 33 CC";
@@ -89,6 +94,11 @@ const FamilyCase kFamilies[] = {
       "05 AA 55 00 08 00 3E 03", kCheckSum, kOptions0, kOptions1, kOptions2, kOptions3,
       "04 AA 55 00 00 0F 01 00", "06 AA 55 01 00 0F 00 00", "05 AA 55 00 FC 0F 01 00",
       "05 AA 55 00 00 0F 3F 00", "06 AA 55 01 00 0F 00 00", kUserMode}},
+    // Variant 0: D, with no code-option step. Only the image's version bytes
+    // 0 and 1 are compared, so the variant-1 sample firmware is taken.
+    {"TX5K3390D", 8, 830, 8, 16, 100, true, 0,
+     {kBoot, kVersion, kPassword, "04 AA 55 00 00 00 0C 00", kCheckSum,
+      "05 AA 55 00 08 00 3E 03", kCheckSum, kUserMode}, 0},
     {"TX64K36x", 9, 1024, 64, 0, 100, true, 0,
      {kBoot, "01 AA 55 00 00 00 00 00 00 00", "02 AA 55 00 00 00 00 00 00 00",
       "04 AA 55 00 00 00 00 00 40 00", "05 AA 55 00 00 00 00 00 00 04",
@@ -121,7 +131,11 @@ class EveryFamily : public EngineTest, public ::testing::WithParamInterface<Fami
 
 TEST_P(EveryFamily, IsProgrammedAndVerified) {
     const FamilyCase& c = GetParam();
-    PlugExample(c.Chip);
+    sim::SimDeviceConfig config = ExampleDevice(c.Chip);
+    if (c.Variant >= 0) config.Variant = c.Variant;
+    Plug(config);
+    LoadFirmware(config, c.Family);
+    Find(c.Family);
     const RunReport report = Run(Params(c.Family));
 
     EXPECT_EQ(report.Result, kRunSucceeded);
@@ -189,7 +203,7 @@ TEST_P(EveryFamily, IsProgrammedAndVerified) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sim, EveryFamily, ::testing::ValuesIn(kFamilies),
-                         [](const auto& param) { return std::string(param.param.Chip); });
+                         [](const auto& param) { return CaseName(param.param); });
 
 }  // namespace
 }  // namespace txisp::engine::testing
