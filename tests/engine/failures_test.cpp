@@ -54,7 +54,9 @@ TEST_P(DeviceFailure, EndsTheDeviceWithItsTrace) {
     EXPECT_EQ(failure.has_value(), !c.Succeeds);
     if (failure) {
         EXPECT_EQ(failure->Text, c.Trace);
-        EXPECT_EQ(FailureStepName(failure->Step), c.Where.Step);
+        // A case that expects success has no step: compared with "" rather
+        // than a null pointer, its unexpected failure fails instead of crashing.
+        EXPECT_EQ(FailureStepName(failure->Step), c.Where.Step ? c.Where.Step : "");
         EXPECT_EQ(failure->Block, c.Where.Block);
         EXPECT_EQ(failure->SystemError, c.Where.SystemError);
         // A failed device stays in its boot loader.
