@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  zlib1g-dev libminizip-dev libudev-dev
+  zlib1g-dev libminizip-dev libudev-dev nettle-dev
   qt6-base-dev
   libfmt-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev

@@ -7,7 +7,7 @@
 #include "cli/firmware_file.h"
 #include "cli/hex_dump.h"
 #include "cli/json_output.h"
-#include "cli/sha256.h"
+#include "platform/sha256.h"
 #include "platform/trace.h"
 
 namespace txisp::cli {
@@ -25,7 +25,7 @@ nlohmann::ordered_json ImageJson(const ImageRequest& request, const LoadedFirmwa
         {"checksum_text", ChecksumLine(loaded.Checksum)},
         {"checksum_length", loaded.ChecksumLength},
         {"version_bytes", nullptr},
-        {"sha256", Sha256Hex(loaded.Buffer())},
+        {"sha256", platform::Sha256Hex(loaded.Buffer())},
         {"warnings", loaded.Warnings},
     };
     if (loaded.VersionBytes) {
@@ -49,8 +49,8 @@ void PrintImage(std::ostream& out, const ImageRequest& request, const LoadedFirm
         out << fmt::format("version:   {:02X} {:02X} {:02X} {:02X} (word 0x{:04X})\n", v[0], v[1],
                            v[2], v[3], loaded.VersionWordAddress);
     }
-    out << fmt::format("sha256:    {} (the whole 0x{:X}-byte buffer)\n", Sha256Hex(loaded.Buffer()),
-                       loaded.Buffer().size());
+    out << fmt::format("sha256:    {} (the whole 0x{:X}-byte buffer)\n",
+                       platform::Sha256Hex(loaded.Buffer()), loaded.Buffer().size());
     if (!request.Dump) return;
     for (const std::string& line : HexDumpLines(loaded.ChecksummedBytes())) {
         out << line << '\n';

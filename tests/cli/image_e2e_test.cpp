@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/sha256.h"
+#include "platform/sha256.h"
 #include "support/temp_dir.h"
 #include "txisp_runner.h"
 
@@ -75,7 +75,7 @@ TEST_F(ImageE2e, Tx5FileShowsWhatTheEmbeddedConfigurationWouldLog) {
     EXPECT_EQ(doc["version_bytes"].get<Bytes>(), version);
     Bytes buffer(0x8400, 0x00);
     std::copy(image.begin(), image.end(), buffer.begin());
-    EXPECT_EQ(doc["sha256"], Sha256Hex(buffer));
+    EXPECT_EQ(doc["sha256"], platform::Sha256Hex(buffer));
 
     const ProcessResult text = Image(file, "TX5K3317");
     EXPECT_NE(text.Out.find(line), std::string::npos) << text;
@@ -114,7 +114,7 @@ TEST_F(ImageE2e, HexAndBinaryImagesAreSummedOverTheFlash) {
         EXPECT_TRUE(doc["version_bytes"].is_null());
         Bytes buffer = c.Flash;
         buffer.resize(0x10000, c.Flash.back());
-        EXPECT_EQ(doc["sha256"], Sha256Hex(buffer));
+        EXPECT_EQ(doc["sha256"], platform::Sha256Hex(buffer));
         EXPECT_EQ(result.Err.find("old.hex.files") != std::string::npos, c.FolderWarning) << result;
     }
 }

@@ -1,14 +1,16 @@
 // The image fingerprint against the published SHA-256 test vectors; the
 // 56-byte message is the one whose padding spills into a second block.
 
-#include "cli/sha256.h"
+#include "platform/sha256.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace txisp::cli {
+#include "support/temp_dir.h"
+
+namespace txisp::platform {
 namespace {
 
 std::string HashOf(const std::string& text) {
@@ -37,5 +39,23 @@ TEST(Sha256, PublishedVectors) {
     }
 }
 
+// A file is hashed in pieces; the pieces must add up to the whole, across
+// the piece boundary too.
+TEST(Sha256, OfAFileAsStored) {
+    testing::TempDir dir;
+    std::vector<std::uint8_t> bytes(200'000);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    testing::WriteBytes(dir / "firmware.bin", bytes);
+
+    const Result<std::string> hashed = Sha256HexOfFile(dir / "firmware.bin");
+    ASSERT_TRUE(hashed.ok()) << hashed.error();
+    EXPECT_EQ(*hashed, Sha256Hex(bytes));
+
+    const Result<std::string> missing = Sha256HexOfFile(dir / "missing.bin");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_NE(missing.error().find("missing.bin"), std::string::npos) << missing.error();
+}
+
 }  // namespace
-}  // namespace txisp::cli
+}  // namespace txisp::platform
