@@ -24,6 +24,7 @@
 #include "ui/painted_label.h"
 #include "ui/rolling_code_dialog.h"
 #include "ui/skinned_button.h"
+#include "ui/typing_limit.h"
 #include "ui/upgrade_warning_dialog.h"
 
 namespace txisp::ui {
@@ -241,7 +242,7 @@ void MainWindow::SetText(ControlId id, std::string_view text) {
     } else if (auto* label = qobject_cast<QLabel*>(control)) {
         label->setText(Qs(text));
     } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
-        edit->setText(Qs(text));
+        SetWholeText(*edit, Qs(text));
     } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
         button->setText(Qs(text));
         button->update();
@@ -292,7 +293,7 @@ bool MainWindow::IsChecked(ControlId id) const {
 }
 
 void MainWindow::SetTextLimit(ControlId id, int characters) {
-    if (auto* edit = qobject_cast<QLineEdit*>(Control(id))) edit->setMaxLength(characters);
+    if (auto* edit = qobject_cast<QLineEdit*>(Control(id))) SetTypingLimit(*edit, characters);
 }
 
 // --- app::StationView: the window ----------------------------------------------------

@@ -141,6 +141,21 @@ TEST_F(MainWindowTest, FileModeOffersLoadFileWithTheBuiltInTexts) {
     EXPECT_TRUE(Named<QLineEdit>("vidText")->text().isEmpty());
 }
 
+// A prepared tool's password reaches its box whole, although an operator
+// could type only eight characters into it.
+TEST_F(MainWindowTest, ProgramSetPasswordStaysWhole) {
+    platform::ResourceMap entries;
+    entries[firmware::kChipNameResource] = app::testing::TextResource("TX5K3317");
+    entries[firmware::kFirmwareImageResource] = app::testing::SampleTx5Image("TX5K3317");
+    entries[firmware::kPasswordResource] = app::testing::TextResource("401729581");
+    Open(app::testing::Bundle(entries));
+
+    auto* password = Named<QLineEdit>("passwordBox");
+    EXPECT_EQ(password->text(), "401729581");
+    QTest::keyClicks(password, "7");
+    EXPECT_EQ(password->text(), "401729581") << "typing adds nothing to a box over its limit";
+}
+
 TEST_F(MainWindowTest, AFullRunReachesTheWindowFromTheWorker) {
     Plug(SampleProductDevice());
     Open(SampleProductBundle());
