@@ -87,6 +87,7 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent)
         *this, *prompts_, deps.Backend, deps.Clock, deps.Resources, std::move(deps.TempFolder),
         std::move(deps.StateFolder), std::move(deps.ProgramPath), std::move(deps.CounterFolders)});
     const app::StartUp start_up = dialog_->Initialize();
+    if (!dialog_->State().Config.Embedded) ApplyBuiltInLook();
     Show(app::NoticesOf(start_up, Title()));
     // The task bar needs a name even when the product gives none.
     if (windowTitle().isEmpty()) setWindowTitle(Qs(dialog_->ToolTitle()));
