@@ -1,11 +1,18 @@
-// Renders the window as the README shows it (docs/screenshot.png): a tool
-// prepared for the sample product (TX5K3317, the sample settings archive and
-// skin) with one device of the production-line scenario on a simulated bus,
-// painted offscreen once start-up has filled the device boxes. Prints, last:
+// Renders the window as the README shows it, painted offscreen:
+//
+//   packed (docs/screenshot.png): a tool prepared for the sample product
+//   (TX5K3317, the sample settings archive and skin) with one device of the
+//   production-line scenario on a simulated bus, once start-up has filled
+//   the device boxes;
+//   --file-mode (docs/screenshot-file-mode.png): the program on its own
+//   with its built-in look, after Load File of the TX64K39x sample with a
+//   rolling settings file beside it and one run over a simulated TX64K39x.
+//
+// Prints, last:
 //
 //   screenshot_png docs/screenshot.png 600x410
 //
-// Usage: bench_window_screenshot OUTPUT.png [source folder]
+// Usage: bench_window_screenshot [--file-mode] OUTPUT.png [source folder]
 //        (default: the source tree this was built from)
 
 #include <stdlib.h>
@@ -20,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/outcomes.h"
 #include "firmware/resource_ids.h"
 #include "firmware/tx5_file.h"
 #include "platform/clock.h"
@@ -36,6 +44,10 @@ namespace fs = std::filesystem;
 using namespace txisp;
 
 constexpr std::uintmax_t kMaxInputBytes = 16 << 20;
+
+std::vector<std::uint8_t> Ascii(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
 std::vector<std::uint8_t> Utf16Le(std::string_view ascii) {
     std::vector<std::uint8_t> bytes;
@@ -79,16 +91,52 @@ Result<platform::ResourceBundle> SampleProduct(const fs::path& source) {
     return platform::ResourceBundle::FromFileBytes(platform::BuildResourceBundle(entries));
 }
 
-bool Render(const fs::path& source, const fs::path& scratch, const fs::path& output) {
-    Result<platform::ResourceBundle> resources = SampleProduct(source);
+enum class Mode { Packed, FileMode };
+
+// The file-mode picture's firmware, with a rolling settings file beside it
+// so that the rolling code is offered.
+Result<fs::path> FileModeFirmware(const fs::path& source, const fs::path& scratch) {
+    const fs::path folder = scratch / "firmware";
+    std::error_code error;
+    fs::create_directories(folder, error);
+    const fs::path firmware = folder / "TX64K39x.hex";
+    fs::copy_file(source / "examples/firmware/TX64K39x.hex", firmware, error);
+    if (error) return Status::Fail("cannot copy the TX64K39x sample: " + error.message());
+    if (Status written = platform::WriteFileAtomically(
+            folder / "TX64K39x.INI", Ascii("[Rolling Code]\r\nAddress=0x0800\r\nWord_Length=1\r\n"
+                                           "Count=0010\r\nStep=0001\r\n"));
+        !written.ok()) {
+        return written;
+    }
+    return firmware;
+}
+
+// Load File as the operator makes it, then Start and the whole run.
+bool LoadAndRun(ui::MainWindow& window, const fs::path& firmware) {
+    window.Logic().LoadFile("TX64K39x", firmware);
+    if (window.Logic().OnStart().Result != app::StartResult::RunStarted) {
+        std::fprintf(stderr, "the run did not start\n");
+        return false;
+    }
+    while (window.Logic().State().Busy)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QApplication::processEvents();
+    return true;
+}
+
+bool Render(Mode mode, const fs::path& source, const fs::path& scratch, const fs::path& output) {
+    Result<platform::ResourceBundle> resources =
+        mode == Mode::Packed ? SampleProduct(source) : platform::ResourceBundle();
     if (!resources.ok()) {
         std::fprintf(stderr, "%s\n", resources.error().c_str());
         return false;
     }
-    Result<sim::Scenario> scenario =
-        sim::LoadScenario(source / "examples/sim/production-line.json");
+    const fs::path scenario_file =
+        source /
+        (mode == Mode::Packed ? "examples/sim/production-line.json" : "examples/sim/TX64K39x.json");
+    Result<sim::Scenario> scenario = sim::LoadScenario(scenario_file);
     if (!scenario.ok() || scenario->Devices.empty()) {
-        std::fprintf(stderr, "no device in the production-line scenario\n");
+        std::fprintf(stderr, "no device in %s\n", scenario_file.c_str());
         return false;
     }
     platform::VirtualClock clock;
@@ -112,6 +160,14 @@ bool Render(const fs::path& source, const fs::path& scratch, const fs::path& out
                                              &prompts});
     window.show();
     QApplication::processEvents();
+    if (mode == Mode::FileMode) {
+        Result<fs::path> firmware = FileModeFirmware(source, scratch);
+        if (!firmware.ok()) {
+            std::fprintf(stderr, "%s\n", firmware.error().c_str());
+            return false;
+        }
+        if (!LoadAndRun(window, *firmware)) return false;
+    }
     const QImage picture = window.grab().toImage();
     if (!picture.save(QString::fromStdString(output.string()))) {
         std::fprintf(stderr, "cannot write %s\n", output.c_str());
@@ -124,12 +180,19 @@ bool Render(const fs::path& source, const fs::path& scratch, const fs::path& out
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_window_screenshot OUTPUT.png [source folder]\n");
+    std::vector<std::string> args(argv + 1, argv + argc);
+    Mode mode = Mode::Packed;
+    if (!args.empty() && args.front() == "--file-mode") {
+        mode = Mode::FileMode;
+        args.erase(args.begin());
+    }
+    if (args.empty()) {
+        std::fprintf(stderr,
+                     "usage: bench_window_screenshot [--file-mode] OUTPUT.png [source folder]\n");
         return 2;
     }
-    const fs::path output = argv[1];
-    const fs::path source = argc > 2 ? fs::path(argv[2]) : fs::path(TXISP_SOURCE_DIR);
+    const fs::path output = args[0];
+    const fs::path source = args.size() > 1 ? fs::path(args[1]) : fs::path(TXISP_SOURCE_DIR);
 
     char scratch_template[] = "/tmp/bench_window_screenshot.XXXXXX";
     if (mkdtemp(scratch_template) == nullptr) return EXIT_FAILURE;
@@ -143,7 +206,7 @@ int main(int argc, char** argv) {
     bool rendered = false;
     {
         QApplication app(argc, argv);
-        rendered = Render(source, scratch, output);
+        rendered = Render(mode, source, scratch, output);
     }
     fs::remove_all(scratch);
     return rendered ? EXIT_SUCCESS : EXIT_FAILURE;

@@ -10,6 +10,8 @@ packages=(
   qt6-base-dev
   libfmt-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
+  # the checks of what the window installs for the desktop (tests/packaging)
+  appstream desktop-file-utils librsvg2-bin
   # the fuzz targets (fuzz/): clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-dev
   # the kernel tests' VM (tests/kernel): qemu, its boot image's tools

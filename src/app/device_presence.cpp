@@ -17,20 +17,30 @@ namespace txisp::app {
 
 namespace {
 
-bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+// -1 for a character that is no hex digit.
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
 }
 
-// The VID or PID box: one to four hex digits. Anything else names no device,
-// so nothing is searched for it rather than whatever number its first
-// characters happen to make.
+// The VID or PID box: hex digits worth at most FFFF, blanks around them
+// aside. Anything else names no device, so nothing is searched for it rather
+// than whatever number its first characters, or its last four digits, happen
+// to make. A box the program filled may hold more than the four digits
+// typing allows: "05E3A" is still 5E3A, "5E3A0" is no identity.
 std::optional<std::uint16_t> BoxId(std::string_view text) {
     text = platform::TrimBlanks(text);
-    if (text.empty() || text.size() > 4) return std::nullopt;
+    if (text.empty()) return std::nullopt;
+    std::uint32_t value = 0;
     for (const char c : text) {
-        if (!IsHexDigit(c)) return std::nullopt;
+        const int digit = HexDigitValue(c);
+        if (digit < 0) return std::nullopt;
+        value = value * 16 + static_cast<std::uint32_t>(digit);
+        if (value > 0xFFFF) return std::nullopt;
     }
-    return static_cast<std::uint16_t>(std::stoul(std::string(text), nullptr, 16));
+    return static_cast<std::uint16_t>(value);
 }
 
 // A special entry's VID or PID: "0x" and hex digits, or decimal digits. A

@@ -32,6 +32,7 @@ void Station::SetFirmwareLoaded(bool loaded) {
 void Station::ApplyRollingLocation(const firmware::RollingSettingsLocation& location) {
     state_.RollingSettingsFile = location.RollingSettingsFile;
     state_.RollingEnabled = location.RollingEnabled;
+    state_.RollingOffered = location.RollingEnabled;
     view_.SetEnabled(ControlId::EnableRollingCode, location.RollingEnabled);
     view_.SetEnabled(ControlId::SetRollingCode, location.RollingEnabled);
 }
@@ -53,20 +54,44 @@ LoadFileOutcome Station::LoadFile(const std::string& chip,
     if (chip.empty()) return Ended(LoadFileResult::Cancelled);
     state_.ChosenChip = chip;
     const firmware::ChipFamily family = firmware::FindChipFamily(chip, 0);
-    if (firmware::IsTx64Kind(family)) {
-        LoadFileOutcome outcome = LoadHexBinFile(family, file);
+    const bool tx64_kind = firmware::IsTx64Kind(family);
+    LoadFileOutcome outcome;
+    if (tx64_kind) {
+        outcome = LoadHexBinFile(family, file);
         SetFirmwareLoaded(true);
         view_.SetVisible(ControlId::PasswordLabel, false);
         view_.SetVisible(ControlId::PasswordBox, false);
         for (const ControlId radio : kCodeSecurityRadios)
             view_.SetEnabled(radio, true);
-        return outcome;
+    } else {
+        for (const ControlId radio : kCodeSecurityRadios)
+            view_.SetEnabled(radio, false);
+        view_.SetVisible(ControlId::PasswordLabel, true);
+        view_.SetVisible(ControlId::PasswordBox, true);
+        outcome = LoadTx5File(file);
     }
+    ShowFileOptions(tx64_kind);
+    view_.ShowFirmwareChoice(state_.ChosenChip,
+                             tx64_kind ? state_.HexBinFile.string() : state_.Tx5File.DisplayText());
+    return outcome;
+}
+
+// The options a window user has for the file just loaded: the protection
+// level for the TX64 kind, whose images carry code options, and the rolling
+// code while it is enabled. A prepared tool keeps them hidden: its level
+// comes with the product, and it has no firmware file for a rolling settings
+// file to lie beside.
+void Station::ShowFileOptions(bool tx64_kind) {
+    if (state_.Config.Embedded) return;
+    view_.SetVisible(ControlId::CodeSecurityGroup, tx64_kind);
     for (const ControlId radio : kCodeSecurityRadios)
-        view_.SetEnabled(radio, false);
-    view_.SetVisible(ControlId::PasswordLabel, true);
-    view_.SetVisible(ControlId::PasswordBox, true);
-    return LoadTx5File(file);
+        view_.SetVisible(radio, tx64_kind);
+    const bool rolling = (state_.ControlMask & kFirmwareLoadedBit) != 0 && state_.RollingOffered;
+    view_.SetVisible(ControlId::EnableRollingCode, rolling);
+    view_.SetVisible(ControlId::SetRollingCode, rolling);
+    // A tick nobody can see or take back would still make the next run
+    // write rolling values through a settings file that is not there.
+    if (!rolling) view_.SetChecked(ControlId::EnableRollingCode, false);
 }
 
 // Whatever happens here, Load File goes on the same way: the operator sees no
@@ -76,6 +101,7 @@ LoadFileOutcome Station::LoadHexBinFile(firmware::ChipFamily family,
     LoadFileOutcome outcome = Ended(LoadFileResult::Cancelled, state_.ChosenChip);
     if (!file) return outcome;
     outcome.File = *file;
+    state_.HexBinFile = *file;
     const firmware::HexBinLoad load = firmware::LoadHexBinFile(*file, family, *image_);
     if (load.Rolling) ApplyRollingLocation(*load.Rolling);
     if (load.Type == firmware::Tx64FileType::Neither) {
@@ -103,6 +129,7 @@ LoadFileOutcome Station::LoadTx5File(const std::optional<std::filesystem::path>&
     LoadFileOutcome outcome = Ended(LoadFileResult::Cancelled, state_.ChosenChip);
     if (!file) {
         state_.RollingEnabled = false;
+        state_.RollingOffered = false;
         SetFirmwareLoaded(false);
         return outcome;
     }

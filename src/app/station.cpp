@@ -212,7 +212,9 @@ void Station::RefreshControls() {
     if ((mask & kFirmwareLoadedBit) == 0) {
         view_.SetEnabled(ControlId::EnableRollingCode, false);
         view_.SetEnabled(ControlId::SetRollingCode, false);
-    } else if (state_.RollingEnabled) {
+    } else if (state_.RollingOffered) {
+        // Offered, not only when the last run used it: a run without the
+        // rolling code leaves it to be ticked for the next.
         view_.SetEnabled(ControlId::EnableRollingCode, true);
         view_.SetEnabled(ControlId::SetRollingCode, true);
     }

@@ -202,6 +202,7 @@ private:
                                    const std::optional<std::filesystem::path>& file);
     LoadFileOutcome LoadTx5File(const std::optional<std::filesystem::path>& file);
     void ApplyRollingLocation(const firmware::RollingSettingsLocation& location);
+    void ShowFileOptions(bool tx64_kind);
     void SetFirmwareLoaded(bool loaded);
 
     // An input box the program fills: the text is what the operator would

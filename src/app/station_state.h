@@ -72,11 +72,19 @@ struct StationState {
     std::optional<std::filesystem::path> SettingsFolder;
 
     // File mode: the chip picked in the chip list at the last confirmed
-    // Load File, and the TX5 file chosen then.
+    // Load File, and the TX5 file chosen then, or the HEX or binary file
+    // last chosen for a chip of the TX64 kind (the one its buffer was
+    // loaded from).
     std::string ChosenChip;
     firmware::Tx5FileChoice Tx5File;
+    std::filesystem::path HexBinFile;
     std::filesystem::path RollingSettingsFile;
+    // Whether the run going on or last started writes rolling values; Load
+    // File sets it as RollingOffered.
     bool RollingEnabled = false;
+    // The settings file lay beside the firmware at the last Load File: the
+    // rolling-code controls are offered until the next one.
+    bool RollingOffered = false;
 
     isp::PasswordBytes PasswordBytes{};
 

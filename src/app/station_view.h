@@ -105,6 +105,12 @@ public:
     // shows nothing of it, the command-line tool may print it.
     virtual void ShowDeviceOutcome(const engine::DeviceOutcome&) {}
 
+    // The chip and the firmware file Load File has left in force: `file` is
+    // the file's path, "None" after a TX5 file whose header named another
+    // chip, or empty while none was picked. The window shows them; the
+    // command-line tool named them itself.
+    virtual void ShowFirmwareChoice(std::string_view /*chip*/, std::string_view /*file*/) {}
+
     // The end of a run, once the logic has handled it (controls, rolling
     // code, result line, counters): the window shows its notices.
     virtual void ShowRunEnd(const RunEndOutcome& outcome) = 0;

@@ -63,5 +63,8 @@ public:
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    // The desktop entry's name: Wayland compositors find the window's icon
+    // and name through it, since a client cannot hand them an icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("txisp-gui"));
     return txisp::ui::CTX5K3314_ISPApp().InitInstance();
 }

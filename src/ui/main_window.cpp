@@ -24,6 +24,7 @@
 #include "ui/painted_label.h"
 #include "ui/rolling_code_dialog.h"
 #include "ui/skinned_button.h"
+#include "ui/typing_limit.h"
 #include "ui/upgrade_warning_dialog.h"
 
 namespace txisp::ui {
@@ -86,6 +87,7 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent)
         *this, *prompts_, deps.Backend, deps.Clock, deps.Resources, std::move(deps.TempFolder),
         std::move(deps.StateFolder), std::move(deps.ProgramPath), std::move(deps.CounterFolders)});
     const app::StartUp start_up = dialog_->Initialize();
+    if (!dialog_->State().Config.Embedded) ApplyBuiltInLook();
     Show(app::NoticesOf(start_up, Title()));
     // The task bar needs a name even when the product gives none.
     if (windowTitle().isEmpty()) setWindowTitle(Qs(dialog_->ToolTitle()));
@@ -241,7 +243,7 @@ void MainWindow::SetText(ControlId id, std::string_view text) {
     } else if (auto* label = qobject_cast<QLabel*>(control)) {
         label->setText(Qs(text));
     } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
-        edit->setText(Qs(text));
+        SetWholeText(*edit, Qs(text));
     } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
         button->setText(Qs(text));
         button->update();
@@ -292,7 +294,7 @@ bool MainWindow::IsChecked(ControlId id) const {
 }
 
 void MainWindow::SetTextLimit(ControlId id, int characters) {
-    if (auto* edit = qobject_cast<QLineEdit*>(Control(id))) edit->setMaxLength(characters);
+    if (auto* edit = qobject_cast<QLineEdit*>(Control(id))) SetTypingLimit(*edit, characters);
 }
 
 // --- app::StationView: the window ----------------------------------------------------

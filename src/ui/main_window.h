@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/station.h"
 #include "app/station_view.h"
@@ -25,6 +26,7 @@
 
 class QMenu;
 class QSocketNotifier;
+class QLineEdit;
 class QListWidget;
 class QProgressBar;
 
@@ -86,6 +88,7 @@ public:
     void ShowAbout() override;
     void PostToWindowThread(std::function<void()> task) override;
     void ShowRunEnd(const app::RunEndOutcome& outcome) override;
+    void ShowFirmwareChoice(std::string_view chip, std::string_view file) override;
 
 signals:
     // The window has been painted for the first time.
@@ -117,6 +120,11 @@ private:
     bool FilterKey(const QKeyEvent& key);
     void SetUpBitmapButton(SkinnedButton& button, const std::optional<std::filesystem::path>& hover,
                            const std::optional<std::filesystem::path>& normal);
+    // File mode's look (main_window_look.cpp): a program without a
+    // product's skin draws its own, with a row naming the chip and the file
+    // Load File left in force.
+    void CreateFirmwareRow();
+    void ApplyBuiltInLook();
 
     std::map<app::ControlId, QWidget*> controls_;
     SkinnedButton* start_ = nullptr;
@@ -124,6 +132,9 @@ private:
     SkinnedButton* exit_ = nullptr;
     QListWidget* log_ = nullptr;
     QProgressBar* progress_ = nullptr;
+    QLineEdit* firmware_chip_ = nullptr;
+    QLineEdit* firmware_file_ = nullptr;
+    std::vector<QWidget*> firmware_row_;
     QPixmap background_;
     DeviceListDialog device_list_;
     ChipListDialog chip_list_;

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QColor>
 #include <QFont>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRect>
 #include <QStyle>
 
 #include "ui/color_label.h"
@@ -62,7 +64,7 @@ struct ControlRow {
 // The group box comes first so that it lies beneath its radio buttons.
 constexpr ControlRow kControlTable[] = {
     // Id                             Kind                 Name                 Text                    X    Y    W    H   Font
-    {ControlId::CodeSecurityGroup, ControlKind::GroupBox,      "codeSecurityGroup", "Code Security",       24, 232, 144,  56, ControlFont::Normal},
+    {ControlId::CodeSecurityGroup, ControlKind::GroupBox,      "codeSecurityGroup", "Code Security",       24, 232, 144,  58, ControlFont::Default},
     {ControlId::Start,             ControlKind::BitmapButton,  "startButton",       "Start",               30,  55, 128,  35, ControlFont::Bold},
     {ControlId::DeviceInfoButton,  ControlKind::BitmapButton,  "deviceInfoButton",  "Get Device Info",     30, 112, 128,  35, ControlFont::Bold},
     {ControlId::Exit,              ControlKind::BitmapButton,  "exitButton",        "",                   573,   5,  20,  20, ControlFont::Default},
@@ -81,7 +83,7 @@ constexpr ControlRow kControlTable[] = {
     {ControlId::FailCaption,       ControlKind::CaptionStatic, "failCaption",       "Fail:",               24, 324,  88,  20, ControlFont::Bold},
     {ControlId::SuccessCount,      ControlKind::ReadOnlyEdit,  "successCount",      "",                   112, 300,  52,  20, ControlFont::Bold},
     {ControlId::FailCount,         ControlKind::ReadOnlyEdit,  "failCount",         "",                   112, 324,  52,  20, ControlFont::Bold},
-    {ControlId::PasswordLabel,     ControlKind::Label,         "passwordLabel",     "Password",            24, 156,  70,  20, ControlFont::Normal},
+    {ControlId::PasswordLabel,     ControlKind::Label,         "passwordLabel",     "Password",            24, 156,  70,  20, ControlFont::Default},
     {ControlId::PasswordBox,       ControlKind::Edit,          "passwordBox",       "",                    96, 156,  72,  20, ControlFont::Default},
     {ControlId::VidLabel,          ControlKind::Label,         "vidLabel",          "VID",                 24, 180,  30,  20, ControlFont::Normal},
     {ControlId::VidBox,            ControlKind::Edit,          "vidBox",            "",                    54, 180,  40,  20, ControlFont::Default},
@@ -89,12 +91,12 @@ constexpr ControlRow kControlTable[] = {
     {ControlId::PidBox,            ControlKind::Edit,          "pidBox",            "",                   126, 180,  42,  20, ControlFont::Default},
     {ControlId::IspDeviceRadio,    ControlKind::Radio,         "ispDeviceRadio",    "Noruk ISP Device",    24, 156, 144,  20, ControlFont::Default},
     {ControlId::CustomerRadio,     ControlKind::Radio,         "customerRadio",     "Customer Device",     24, 180, 144,  20, ControlFont::Default},
-    {ControlId::EnableRollingCode, ControlKind::CheckBox,      "rollingEnableBox",  "Enable Rolling Code", 24, 204, 144,  20, ControlFont::Normal},
-    {ControlId::SetRollingCode,    ControlKind::BitmapButton,  "rollingSetButton",  "Set Rolling Code",    24, 204, 144,  24, ControlFont::Normal},
-    {ControlId::CodeSecurity0,     ControlKind::Radio,         "cs0",               "CS0",                 30, 256,  34,  20, ControlFont::Normal},
-    {ControlId::CodeSecurity1,     ControlKind::Radio,         "cs1",               "CS1",                 64, 256,  34,  20, ControlFont::Normal},
-    {ControlId::CodeSecurity2,     ControlKind::Radio,         "cs2",               "CS2",                 98, 256,  34,  20, ControlFont::Normal},
-    {ControlId::CodeSecurity3,     ControlKind::Radio,         "cs3",               "CS3",                132, 256,  34,  20, ControlFont::Normal},
+    {ControlId::EnableRollingCode, ControlKind::CheckBox,      "rollingEnableBox",  "Enable Rolling Code", 24, 180, 144,  20, ControlFont::Default},
+    {ControlId::SetRollingCode,    ControlKind::BitmapButton,  "rollingSetButton",  "Set Rolling Code",    24, 204, 144,  24, ControlFont::Default},
+    {ControlId::CodeSecurity0,     ControlKind::Radio,         "cs0",               "CS0",                 32, 250,  64,  18, ControlFont::Default},
+    {ControlId::CodeSecurity1,     ControlKind::Radio,         "cs1",               "CS1",                 96, 250,  64,  18, ControlFont::Default},
+    {ControlId::CodeSecurity2,     ControlKind::Radio,         "cs2",               "CS2",                 32, 268,  64,  18, ControlFont::Default},
+    {ControlId::CodeSecurity3,     ControlKind::Radio,         "cs3",               "CS3",                 96, 268,  64,  18, ControlFont::Default},
     {ControlId::VersionLabel,      ControlKind::VersionLabel,  "versionLabel",      "",                   440, 388, 148,  18, ControlFont::Default},
     {ControlId::ChipNameLabel,     ControlKind::Label,         "chipNameLabel",     "Chip Name :",        210,  36, 120,  12, ControlFont::Default},
     {ControlId::ChecksumLabel,     ControlKind::Label,         "checksumLabel",     "TX5 Check Sum :",    330,  36, 120,  12, ControlFont::Default},
@@ -231,6 +233,36 @@ void MainWindow::CreateControls() {
     auto* devices = new QButtonGroup(this);
     devices->addButton(static_cast<QRadioButton*>(controls_[app::ControlId::IspDeviceRadio]));
     devices->addButton(static_cast<QRadioButton*>(controls_[app::ControlId::CustomerRadio]));
+    CreateFirmwareRow();
+}
+
+// Not a control of the dialog template: the template's window never named
+// the file it programs. Styled as the device boxes above it.
+void MainWindow::CreateFirmwareRow() {
+    const auto caption = [this](const char* name, const char* text, QRect place) {
+        auto* label = new TransparentLabel(this);
+        label->setObjectName(QString::fromLatin1(name));
+        label->setText(QString::fromLatin1(text));
+        label->SetTextColour(QColor(kCaptionColour));
+        label->setFont(MakeFont(ControlFont::Bold));
+        label->setGeometry(place);
+        firmware_row_.push_back(label);
+    };
+    const auto box = [this](const char* name, QRect place) {
+        auto* edit = new QLineEdit(this);
+        edit->setObjectName(QString::fromLatin1(name));
+        edit->setReadOnly(true);
+        edit->setFont(MakeFont(ControlFont::Bold));
+        edit->setGeometry(place);
+        firmware_row_.push_back(edit);
+        return edit;
+    };
+    caption("chipCaption", "Chip:", QRect(224, 156, 56, 20));
+    firmware_chip_ = box("chipText", QRect(284, 156, 276, 20));
+    caption("fileCaption", "File:", QRect(224, 179, 56, 20));
+    firmware_file_ = box("fileText", QRect(284, 179, 276, 20));
+    for (QWidget* widget : firmware_row_)
+        widget->hide();
 }
 
 }  // namespace txisp::ui

@@ -11,6 +11,7 @@
 
 #include "platform/prompts.h"
 #include "ui/control_identity.h"
+#include "ui/typing_limit.h"
 
 namespace txisp::ui {
 namespace {
@@ -44,7 +45,7 @@ QLineEdit* AddRow(QGridLayout* grid, const char* label, const char* name, int id
 }
 
 void MakeValueBox(QLineEdit* box) {
-    box->setMaxLength(static_cast<int>(rolling::kRollingBoxLimit));
+    SetTypingLimit(*box, static_cast<int>(rolling::kRollingBoxLimit));
     box->setValidator(new UpperCaseValidator(box));
     // Fixed pitch keeps the four groups of four digits lined up.
     box->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -88,8 +89,10 @@ RollingCodeDialog::RollingCodeDialog(std::filesystem::path settings_file,
     const rolling::RollingDialogFields fields = rolling::LoadRollingDialogFields(settings_file_);
     address_->setText(ToQString(fields.Address));
     word_length_->setText(ToQString(fields.WordLength));
-    value_->setText(ToQString(fields.Value));
-    step_->setText(ToQString(fields.Step));
+    // A value stored longer than the box takes is shown, and saved again,
+    // whole.
+    SetWholeText(*value_, ToQString(fields.Value));
+    SetWholeText(*step_, ToQString(fields.Step));
 }
 
 rolling::RollingDialogFields RollingCodeDialog::Fields() const {

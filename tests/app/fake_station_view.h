@@ -142,6 +142,15 @@ public:
         run_end_handler_ = std::move(handler);
     }
 
+    void ShowFirmwareChoice(std::string_view chip, std::string_view file) override {
+        firmware_chip_ = std::string(chip);
+        firmware_file_ = std::string(file);
+        Record("firmware " + firmware_chip_ + " " + firmware_file_);
+    }
+    // The chip and file the window shows since the last Load File.
+    const std::string& FirmwareChip() const { return firmware_chip_; }
+    const std::string& FirmwareFile() const { return firmware_file_; }
+
     void ShowDeviceOutcome(const engine::DeviceOutcome& outcome) override {
         Record("device " + std::to_string(outcome.Device.DeviceNumber) +
                (outcome.Success ? " programmed" : " failed"));
@@ -236,6 +245,8 @@ public:
         log_.clear();
         progress_.clear();
         colours_.clear();
+        firmware_chip_.clear();
+        firmware_file_.clear();
         device_lists_.clear();
         close_requests_ = 0;
         calls_.clear();
@@ -284,6 +295,8 @@ private:
     std::vector<std::string> log_;
     std::vector<int> progress_;
     std::vector<Rgb> colours_;
+    std::string firmware_chip_;
+    std::string firmware_file_;
     std::vector<std::vector<std::string>> device_lists_;
     int close_requests_ = 0;
     std::vector<std::string> calls_;

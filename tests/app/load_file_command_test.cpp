@@ -62,6 +62,8 @@ TEST_F(LoadFileTest, Tx5FileOutcomes) {
         EXPECT_EQ(State().ControlMask, c.mask);
         EXPECT_EQ(view_.Text(ControlId::StatusText), "ISP Program");
         EXPECT_EQ(State().Tx5File.DisplayText(), c.firmware_path);
+        EXPECT_EQ(view_.FirmwareChip(), c.chip.value_or("TX5K3317"));
+        EXPECT_EQ(view_.FirmwareFile(), c.firmware_path);
         std::vector<std::string> messages;
         for (const Prompt& prompt : Prompts()) {
             EXPECT_EQ(prompt.Caption, "txisp");
@@ -106,6 +108,110 @@ TEST_F(LoadFileTest, RollingCodeIsOfferedWhenItsSettingsFileExists) {
     EXPECT_EQ(view_.Enabled(ControlId::EnableRollingCode), false);
 }
 
+// What a window user may set for the file loaded: the rolling code where its
+// settings file lies beside the firmware, the protection level for the TX64
+// kind; a prepared tool shows neither. Shown means enabled too, so a control
+// is never on screen without use, nor usable unseen.
+TEST_F(StationTest, RollingCodeAndSecurityShowForTheLoadedFileInFileModeOnly) {
+    enum class Mode { File, EmbeddedTx5, EmbeddedTx64 };
+    struct Load {
+        const char* Chip;
+        const char* File;
+        bool Settings;  // a rolling settings file beside it
+    };
+    const Load tx5{"TX5K3317", "TX5K3317.TX5", false};
+    const Load tx5_rolling{"TX5K3317", "TX5K3317.TX5", true};
+    const Load tx5_refused{"TX5K3307", "TX5K3317.TX5", true};  // the header names another chip
+    const Load tx64{"TX64K39x", "TX64K39x.hex", false};
+    const Load tx64_rolling{"TX64K39x", "TX64K39x.hex", true};
+    const struct {
+        const char* name;
+        Mode mode;
+        std::vector<Load> loads;
+        bool rolling;
+        bool security;
+    } kCases[] = {
+        {"file mode before Load File", Mode::File, {}, false, false},
+        {"TX5 with rolling settings", Mode::File, {tx5_rolling}, true, false},
+        {"TX5 without", Mode::File, {tx5}, false, false},
+        {"TX64 with rolling settings", Mode::File, {tx64_rolling}, true, true},
+        {"TX64 without", Mode::File, {tx64}, false, true},
+        {"TX64 then TX5 without", Mode::File, {tx64_rolling, tx5}, false, false},
+        {"TX5 file refused", Mode::File, {tx5_rolling, tx5_refused}, false, false},
+        {"prepared TX5 tool", Mode::EmbeddedTx5, {}, false, false},
+        {"prepared TX64 tool", Mode::EmbeddedTx64, {}, false, false},
+    };
+    int folder = 0;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        switch (c.mode) {
+            case Mode::File:
+                Open();
+                break;
+            case Mode::EmbeddedTx5:
+                Open(SampleProductBundle());
+                break;
+            case Mode::EmbeddedTx64:
+                Open(EmbeddedBundle("TX64K39x", false, std::nullopt));
+                break;
+        }
+        for (const Load& load : c.loads) {
+            const fs::path firmware = dir_ / std::to_string(++folder) / load.File;
+            fs::create_directories(firmware.parent_path());
+            fs::copy_file(Example(std::string("firmware/") + load.File), firmware);
+            if (load.Settings) {
+                txisp::testing::WriteText(
+                    firmware.parent_path() / (firmware.stem().string() + ".INI"), "");
+            }
+            LoadFile(load.Chip, firmware);
+        }
+
+        for (const ControlId id : {ControlId::EnableRollingCode, ControlId::SetRollingCode}) {
+            EXPECT_EQ(view_.Visible(id), c.rolling) << FakeStationView::Name(id);
+            EXPECT_EQ(view_.Enabled(id), c.rolling) << FakeStationView::Name(id);
+        }
+        EXPECT_EQ(view_.Visible(ControlId::CodeSecurityGroup), c.security);
+        for (const ControlId radio : kCodeSecurityRadios) {
+            EXPECT_EQ(view_.Visible(radio), c.security) << FakeStationView::Name(radio);
+            EXPECT_EQ(view_.Enabled(radio), c.security) << FakeStationView::Name(radio);
+        }
+    }
+}
+
+// A tick the operator can no longer see or take back must not make the next
+// run write rolling values.
+TEST_F(LoadFileTest, RollingCodeThatGoesAwayIsUnticked) {
+    const fs::path with = dir_ / "with" / "TX5K3317.TX5";
+    fs::create_directories(with.parent_path());
+    fs::copy_file(Example("firmware/TX5K3317.TX5"), with);
+    txisp::testing::WriteText(with.parent_path() / "TX5K3317.INI", "");
+    LoadFile("TX5K3317", with);
+    view_.Tick(ControlId::EnableRollingCode, true);
+    ASSERT_TRUE(State().RollingChecked);
+
+    LoadFile("TX5K3317", CopyFirmware("TX5K3317.TX5"));
+
+    EXPECT_EQ(view_.Visible(ControlId::EnableRollingCode), false);
+    EXPECT_FALSE(view_.IsChecked(ControlId::EnableRollingCode));
+    EXPECT_FALSE(State().RollingChecked);
+}
+
+// The rolling code stays on offer after a run that did not use it, so the
+// next unit can be given a value without loading the file again.
+TEST_F(LoadFileTest, RollingCodeStaysOfferedAfterARunWithoutIt) {
+    const fs::path firmware = CopyFirmware("TX5K3317.TX5");
+    txisp::testing::WriteText(dir_ / "TX5K3317.INI", "");
+    Plug(ExampleDevice("TX5K3317"));
+    LoadFile("TX5K3317", firmware);
+
+    StartAndFinish();
+
+    EXPECT_EQ(view_.Visible(ControlId::EnableRollingCode), true);
+    EXPECT_EQ(view_.Enabled(ControlId::EnableRollingCode), true);
+    EXPECT_EQ(view_.Enabled(ControlId::SetRollingCode), true);
+}
+
 TEST_F(LoadFileTest, Tx64ChipLoadsAHexFileAndHidesThePassword) {
     const fs::path hex = CopyFirmware("TX64K39x.hex");
     firmware::FirmwareImage expected;
@@ -118,6 +224,8 @@ TEST_F(LoadFileTest, Tx64ChipLoadsAHexFileAndHidesThePassword) {
     ExpectPasswordShown(false);
     EXPECT_EQ(view_.CountCalls("tx5 file dialog"), 0);
     EXPECT_THAT(Prompts(), IsEmpty());
+    EXPECT_EQ(view_.FirmwareChip(), "TX64K39x");
+    EXPECT_EQ(view_.FirmwareFile(), hex.string());
 }
 
 TEST_F(LoadFileTest, Tx64FollowUpHappensWhateverTheFileDialogGives) {
@@ -129,6 +237,9 @@ TEST_F(LoadFileTest, Tx64FollowUpHappensWhateverTheFileDialogGives) {
     EXPECT_EQ(State().ControlMask, 0xFA);
     ExpectPasswordShown(false);
     EXPECT_EQ(State().ChosenChip, "TX64K36x");
+    // The buffer holds no file of this Load File.
+    EXPECT_EQ(view_.FirmwareChip(), "TX64K36x");
+    EXPECT_EQ(view_.FirmwareFile(), "");
 }
 
 TEST_F(LoadFileTest, SetRollingCodeOpensTheDialogForTheChipsWordWidth) {

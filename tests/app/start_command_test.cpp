@@ -129,6 +129,56 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A prepared tool's password and IDs reach the checks whole, however few
+// characters their boxes let an operator type: a password one digit too long
+// is refused, not cut to eight, and an ID is the whole text or no device.
+TEST_F(StationTest, ProgramSetInputsAreCheckedWhole) {
+    const Prompt wrong_length = Message("txisp", "Password should be 8 characters!!");
+    const Prompt no_device = Message("Error", "Can't Find USB HID Device!!");
+    const struct {
+        const char* name;
+        platform::ResourceId resource;
+        const char* text;
+        std::vector<Prompt> seen;  // none: the run starts
+    } kCases[] = {
+        {"password of 7 digits",
+         firmware::kPasswordResource,
+         "4017295",
+         {wrong_length, kWrongFormat}},
+        {"password of 8 digits", firmware::kPasswordResource, "40172958", {}},
+        {"password of 9 digits",
+         firmware::kPasswordResource,
+         "401729581",
+         {wrong_length, kWrongFormat}},
+        {"VID", firmware::kVidResource, "5E3A", {}},
+        {"VID led by a zero", firmware::kVidResource, "05E3A", {}},
+        {"VID of five digits", firmware::kVidResource, "5E3A0", {no_device}},
+        {"VID with a letter beyond F", firmware::kVidResource, "12G4", {no_device}},
+        {"VID with 0x", firmware::kVidResource, "0x5E3A", {no_device}},
+        {"VID box emptied", firmware::kVidResource, "", {no_device}},
+        {"PID of five digits", firmware::kPidResource, "34420", {no_device}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        Plug(ExampleDevice("TX5K3317"));
+        platform::ResourceMap entries;
+        entries[firmware::kChipNameResource] = TextResource("TX5K3317");
+        entries[firmware::kFirmwareImageResource] = SampleTx5Image("TX5K3317");
+        // An empty resource is as good as none; the operator empties a box.
+        if (*c.text != '\0') entries[c.resource] = TextResource(c.text);
+        Open(Bundle(entries));
+        if (*c.text == '\0') view_.Type(ControlId::VidBox, "");
+        prompts_.Clear();
+
+        const StartOutcome outcome = Start();
+
+        EXPECT_THAT(Prompts(), ElementsAreArray(c.seen));
+        EXPECT_EQ(outcome.Result == StartResult::RunStarted, c.seen.empty());
+        if (State().Busy) FinishRun();
+    }
+}
+
 // Which devices a run programs, by how many are present and what the
 // operator ticks.
 TEST_F(StationTest, DeviceMaskFollowsTheDeviceList) {

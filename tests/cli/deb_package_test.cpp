@@ -59,9 +59,17 @@ TEST(DebPackage, InstallsTheFilesItPromises) {
     EXPECT_EQ(man_page[1], 0x8B);
     if (TXISP_HAS_GUI) {
         EXPECT_TRUE(IsExecutableFile(root / "usr/bin/txisp-gui"));
-        EXPECT_TRUE(std::filesystem::exists(root / "usr/share/applications/txisp-gui.desktop"));
-        EXPECT_TRUE(
-            std::filesystem::exists(root / "usr/share/icons/hicolor/scalable/apps/txisp.svg"));
+        for (const char* file : {"usr/share/applications/txisp-gui.desktop",
+                                 "usr/share/icons/hicolor/scalable/apps/txisp.svg",
+                                 "usr/share/icons/hicolor/48x48/apps/txisp.png",
+                                 "usr/share/metainfo/invalid.txisp.gui.metainfo.xml"}) {
+            EXPECT_TRUE(std::filesystem::exists(root / file)) << file;
+        }
+        const std::vector<std::uint8_t> gui_man_page =
+            ReadBytes(root / "usr/share/man/man1/txisp-gui.1.gz");
+        ASSERT_GE(gui_man_page.size(), 2u);
+        EXPECT_EQ(gui_man_page[0], 0x1F);
+        EXPECT_EQ(gui_man_page[1], 0x8B);
     }
 
     const ProcessResult version = RunProgram(root / "usr/bin/txisp", {"--version"});

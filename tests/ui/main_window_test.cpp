@@ -14,6 +14,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QMenu>
+#include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -139,6 +140,72 @@ TEST_F(MainWindowTest, FileModeOffersLoadFileWithTheBuiltInTexts) {
     EXPECT_EQ(Named<QLabel>("successCaption")->text(), "Success:");
     EXPECT_FALSE(window_->windowTitle().isEmpty());
     EXPECT_TRUE(Named<QLineEdit>("vidText")->text().isEmpty());
+}
+
+// Without a product's skin the window draws its own: a close button and a
+// Start button that stand out from the background, neither in the toolkit's
+// plain grey, which is what bare widgets on a caption-less window showed.
+TEST_F(MainWindowTest, FileModeDrawsItsOwnCloseAndStartButtons) {
+    Open();
+    const QColor plain_grey = QApplication::palette().color(QPalette::Button);
+
+    EXPECT_EQ(window_->size(), QSize(600, 410));
+    EXPECT_TRUE(window_->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(Named<QLabel>("titleLabel")->text(), "txisp");
+    const QImage window = window_->grab().toImage();
+    EXPECT_NE(window.pixelColor(300, 400), plain_grey) << "the bare background";
+    for (const char* name : {"exitButton", "startButton"}) {
+        SCOPED_TRACE(name);
+        QWidget* button = Named(name);
+        ASSERT_TRUE(button->isVisible());
+        const QImage shown = Shown(*button);
+        button->hide();
+        const QImage bare = Shown(*button);
+        button->show();
+
+        EXPECT_NE(shown, bare);
+        EXPECT_LT(CountPixels(shown, plain_grey), shown.width() * shown.height() / 10);
+    }
+}
+
+// The window names the chip and the file Start will program; the file by
+// its name, the whole path on hover.
+TEST_F(MainWindowTest, FileModeShowsTheChipAndFileLoaded) {
+    Open();
+    const fs::path firmware = dir_ / "firmware" / "TX64K39x.hex";
+    fs::create_directories(firmware.parent_path());
+    fs::copy_file(app::testing::Example("firmware/TX64K39x.hex"), firmware);
+    auto* chip = Named<QLineEdit>("chipText");
+    auto* file = Named<QLineEdit>("fileText");
+    ASSERT_TRUE(chip->isVisible());
+    EXPECT_TRUE(file->text().isEmpty());
+
+    window_->Logic().LoadFile("TX64K39x", firmware);
+
+    EXPECT_EQ(chip->text(), "TX64K39x");
+    EXPECT_EQ(file->text(), "TX64K39x.hex");
+    EXPECT_EQ(file->toolTip().toStdString(), firmware.string());
+}
+
+TEST_F(MainWindowTest, PreparedToolKeepsTheFileModeLookOut) {
+    Open(SampleProductBundle());
+    EXPECT_FALSE(Named("chipText")->isVisible());
+    EXPECT_FALSE(Named("fileText")->isVisible());
+}
+
+// A prepared tool's password reaches its box whole, although an operator
+// could type only eight characters into it.
+TEST_F(MainWindowTest, ProgramSetPasswordStaysWhole) {
+    platform::ResourceMap entries;
+    entries[firmware::kChipNameResource] = app::testing::TextResource("TX5K3317");
+    entries[firmware::kFirmwareImageResource] = app::testing::SampleTx5Image("TX5K3317");
+    entries[firmware::kPasswordResource] = app::testing::TextResource("401729581");
+    Open(app::testing::Bundle(entries));
+
+    auto* password = Named<QLineEdit>("passwordBox");
+    EXPECT_EQ(password->text(), "401729581");
+    QTest::keyClicks(password, "7");
+    EXPECT_EQ(password->text(), "401729581") << "typing adds nothing to a box over its limit";
 }
 
 TEST_F(MainWindowTest, AFullRunReachesTheWindowFromTheWorker) {

@@ -79,6 +79,21 @@ TEST_F(RollingCodeDlgTest, ValueBoxesTakeNineteenCharactersInUpperCase) {
     EXPECT_EQ(Stored("Count"), "0000000A");
 }
 
+// A value stored longer than the box lets anyone type is shown whole, and
+// OK stores it from the whole text, not from what would fit.
+TEST_F(RollingCodeDlgTest, StoredValueLongerThanItsBoxIsKeptWhole) {
+    WriteSettings("123456789ABCDEF012", "1");
+    RollingCodeDialog dialog(file_, RollingWidth::Words16, prompts_);
+    dialog.show();
+    EXPECT_EQ(Text(dialog, "rollingValue"), "1234 5678 9ABC DEF012");
+
+    QTest::keyClicks(Control<QLineEdit>(dialog, "rollingValue"), "3");
+    EXPECT_EQ(Text(dialog, "rollingValue"), "1234 5678 9ABC DEF012");
+    Type(dialog, "rollingWordLength", "4");
+    Click(dialog, "rollingOk");
+    EXPECT_EQ(Stored("Count"), "123456789ABCDEF012");
+}
+
 TEST_F(RollingCodeDlgTest, CancelStoresNothing) {
     WriteSettings("1A", "0001");
     const auto before = txisp::testing::ReadBytes(file_);
