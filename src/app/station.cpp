@@ -212,9 +212,10 @@ void Station::RefreshControls() {
     if ((mask & kFirmwareLoadedBit) == 0) {
         view_.SetEnabled(ControlId::EnableRollingCode, false);
         view_.SetEnabled(ControlId::SetRollingCode, false);
-    } else if (state_.RollingOffered) {
-        // Offered, not only when the last run used it: a run without the
-        // rolling code leaves it to be ticked for the next.
+    } else if (state_.RollingEnabled) {
+        // Start takes RollingEnabled from the box, so a run without the
+        // rolling code leaves both controls disabled until the next Load
+        // File; stations rely on that to keep an unticked line unticked.
         view_.SetEnabled(ControlId::EnableRollingCode, true);
         view_.SetEnabled(ControlId::SetRollingCode, true);
     }

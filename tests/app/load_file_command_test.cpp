@@ -197,9 +197,9 @@ TEST_F(LoadFileTest, RollingCodeThatGoesAwayIsUnticked) {
     EXPECT_FALSE(State().RollingChecked);
 }
 
-// The rolling code stays on offer after a run that did not use it, so the
-// next unit can be given a value without loading the file again.
-TEST_F(LoadFileTest, RollingCodeStaysOfferedAfterARunWithoutIt) {
+// A run without the rolling code leaves its controls shown but disabled
+// until the next Load File offers them again.
+TEST_F(LoadFileTest, RunWithoutTheRollingCodeDisablesItUntilTheNextLoadFile) {
     const fs::path firmware = CopyFirmware("TX5K3317.TX5");
     txisp::testing::WriteText(dir_ / "TX5K3317.INI", "");
     Plug(ExampleDevice("TX5K3317"));
@@ -208,6 +208,10 @@ TEST_F(LoadFileTest, RollingCodeStaysOfferedAfterARunWithoutIt) {
     StartAndFinish();
 
     EXPECT_EQ(view_.Visible(ControlId::EnableRollingCode), true);
+    EXPECT_EQ(view_.Enabled(ControlId::EnableRollingCode), false);
+    EXPECT_EQ(view_.Enabled(ControlId::SetRollingCode), false);
+
+    LoadFile("TX5K3317", firmware);
     EXPECT_EQ(view_.Enabled(ControlId::EnableRollingCode), true);
     EXPECT_EQ(view_.Enabled(ControlId::SetRollingCode), true);
 }
