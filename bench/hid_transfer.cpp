@@ -51,6 +51,7 @@ public:
         info.FeatureReportByteLength = 65;
         return {info};
     }
+    std::optional<std::string> ProbeOpen(const std::string&) override { return std::nullopt; }
     hid::TransferResult SetFeature(const std::string&,
                                    std::span<const std::uint8_t> report) override {
         std::memcpy(last_.data(), report.data(), std::min(report.size(), last_.size()));

@@ -68,6 +68,7 @@ public:
         if (interface_class != interface_.Class) return {};
         return {interface_};
     }
+    std::optional<std::string> ProbeOpen(const std::string&) override { return std::nullopt; }
 
     hid::TransferResult SetFeature(const std::string& path,
                                    std::span<const std::uint8_t> report) override {

@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fs::path flat = inner / "flat";
     {
         app::Unzipper unzipper(copy);
-        (void)unzipper.ExtractAll(flat, true);
+        (void)unzipper.ExtractAll(flat, app::EntryPaths::Ignore);
     }
     const Tree tree = Walk(flat);
     TXISP_FUZZ_CHECK(tree.OnlyFoldersAndFiles);

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/files.h"
 #include "platform/trace.h"
 #include "sim/sim_events.h"
 
@@ -57,6 +58,7 @@ struct SimBus::Slot {
     int Transfers = 0;
     int Sends = 0;
     int Receives = 0;
+    int Opens = 0;
 };
 
 SimBus::SimBus(platform::Clock& clock) : clock_(clock) {}
@@ -152,6 +154,12 @@ SimDevice SimBus::Device(int device) const {
     return slots_.at(static_cast<std::size_t>(device)).Device;
 }
 
+int SimBus::OpensOf(int device) const {
+    std::lock_guard lock(mutex_);
+    if (device < 0 || device >= static_cast<int>(slots_.size())) return 0;
+    return slots_[static_cast<std::size_t>(device)].Opens;
+}
+
 std::vector<Transfer> SimBus::Transcript() const {
     std::lock_guard lock(mutex_);
     return {transcript_.begin(), transcript_.end()};
@@ -189,11 +197,20 @@ std::vector<hid::HidInterfaceInfo> SimBus::Enumerate(hid::InterfaceClass interfa
             info.FeatureReportId = interface.ReportId;
             info.PhysicalPath = interface.PhysicalPath;
             info.Serial = interface.Serial;
-            info.OpenError = interface.OpenError;
             found.push_back(std::move(info));
         }
     }
     return found;
+}
+
+std::optional<std::string> SimBus::ProbeOpen(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    ApplyDue(clock_.NowMs());
+    const Target target = Resolve(path);
+    if (target.Device < 0) return platform::ErrnoText(ENODEV);
+    Slot& slot = slots_[static_cast<std::size_t>(target.Device)];
+    ++slot.Opens;
+    return slot.Device.Interfaces()[static_cast<std::size_t>(target.Interface)].OpenError;
 }
 
 hid::TransferResult SimBus::SetFeature(const std::string& path,
@@ -208,6 +225,7 @@ hid::TransferResult SimBus::SetFeature(const std::string& path,
         return hid::TransferResult::Failed(ENODEV);
     }
     Slot& slot = slots_[static_cast<std::size_t>(target.Device)];
+    ++slot.Opens;
     const SimInterface& interface =
         slot.Device.Interfaces()[static_cast<std::size_t>(target.Interface)];
     if (interface.OpenError) {
@@ -239,6 +257,7 @@ hid::TransferResult SimBus::GetFeature(const std::string& path, std::span<std::u
         return hid::TransferResult::Failed(ENODEV);
     }
     Slot& slot = slots_[static_cast<std::size_t>(target.Device)];
+    ++slot.Opens;
     const SimInterface& interface =
         slot.Device.Interfaces()[static_cast<std::size_t>(target.Interface)];
     const bool ok = !interface.OpenError && CountTransfer(slot, TransferDirection::Get) &&

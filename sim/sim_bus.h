@@ -82,6 +82,11 @@ public:
     // A copy of the device as it is now.
     SimDevice Device(int device) const;
 
+    // How often the device's interfaces were opened while it was on the bus:
+    // each ProbeOpen and each transfer, as a hidraw node is opened for each,
+    // so a test can see that a search left a device alone.
+    int OpensOf(int device) const;
+
     // The newest kTranscriptLimit transfers, oldest first; a long demo run
     // does not grow it without end.
     std::vector<Transfer> Transcript() const;
@@ -91,7 +96,11 @@ public:
     // Applies the time-driven events that are due.
     void Poll();
 
+    // Opens nothing: OpenError stays empty, as it does on hidraw.
     std::vector<hid::HidInterfaceInfo> Enumerate(hid::InterfaceClass interface_class) override;
+    // The interface's configured open error; a path no device answers to
+    // cannot be opened either (ENODEV's text).
+    std::optional<std::string> ProbeOpen(const std::string& path) override;
     // A path no device answers to fails with ENODEV, an interface with an
     // open error with EACCES, and a transfer the device stalls (a wrong
     // length or report ID, or a fault) with EPIPE, as a USB stall does.

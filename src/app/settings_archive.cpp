@@ -7,6 +7,12 @@ namespace txisp::app {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr std::string_view kSettingsFolderName = "Settings";
+
+}  // namespace
+
 fs::path SettingsArchiveCopyPath(const fs::path& temp_folder) {
     return temp_folder / "SettingFiles.zip";
 }
@@ -16,7 +22,7 @@ fs::path SettingsUnpackFolder(const fs::path& temp_folder) {
 }
 
 fs::path SettingsFolderPath(const fs::path& temp_folder) {
-    return SettingsUnpackFolder(temp_folder) / "Settings";
+    return SettingsUnpackFolder(temp_folder) / kSettingsFolderName;
 }
 
 std::optional<UiSettings> UnpackSettingsArchive(const platform::ResourceBundle& resources,
@@ -36,7 +42,10 @@ std::optional<UiSettings> UnpackSettingsArchive(const platform::ResourceBundle& 
     const bool unpacked = unzipper.ExtractAll(SettingsUnpackFolder(temp_folder), EntryPaths::Keep);
     unzipper.Close();
     if (!unpacked) return std::nullopt;
-    return LoadUiSettings(SettingsFolderPath(temp_folder));
+    // Archives are made on Windows, where "settings\" is the same folder.
+    return LoadUiSettings(
+        platform::FindFileIgnoringCase(SettingsUnpackFolder(temp_folder), kSettingsFolderName)
+            .value_or(SettingsFolderPath(temp_folder)));
 }
 
 bool DeleteFolderTree(const fs::path& path, Deletion deletion) {

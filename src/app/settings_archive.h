@@ -25,11 +25,11 @@ std::filesystem::path SettingsFolderPath(const std::filesystem::path& temp_folde
 
 // Writes the archive resource to its copy, removes what an earlier start left
 // in SettingFiles, unpacks the copy there and, when every entry was unpacked,
-// reads the UI settings. nullopt when the resource is absent, the copy cannot
-// be written or opened as an archive, or an entry fails; nothing of this is
-// reported to the operator. Instances starting at once take turns
-// (platform::FolderLock on the temporary folder), each reading whole
-// settings.
+// reads the UI settings from its Settings folder in whatever letter case.
+// nullopt when the resource is absent, the copy cannot be written or opened
+// as an archive, or an entry fails; nothing of this is reported to the
+// operator. Instances starting at once take turns (platform::FolderLock on
+// the temporary folder), each reading whole settings.
 std::optional<UiSettings> UnpackSettingsArchive(const platform::ResourceBundle& resources,
                                                 const std::filesystem::path& temp_folder);
 

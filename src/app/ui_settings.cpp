@@ -15,7 +15,8 @@ constexpr std::string_view kVersionSection = "FWVer";
 UiSettings LoadUiSettings(const std::filesystem::path& settings_folder) {
     UiSettings settings;
     settings.SettingsFolder = settings_folder;
-    settings.SettingsFile = settings_folder / kUiSettingsFileName;
+    settings.SettingsFile = platform::FindFileIgnoringCase(settings_folder, kUiSettingsFileName)
+                                .value_or(settings_folder / kUiSettingsFileName);
     const auto& file = settings.SettingsFile;
     auto text = [&](std::string_view key) {
         return platform::ReadProfileString(file, kUiSection, key, "");
@@ -33,9 +34,9 @@ UiSettings LoadUiSettings(const std::filesystem::path& settings_folder) {
     settings.CheckBootLoaderID =
         platform::ReadProfileInt(file, kUiSection, "CheckBootLoaderID", 0) != 0;
 
-    const auto image_folder = settings_folder / "Image";
     for (std::size_t i = 0; i < kSkinImageCount; ++i) {
-        settings.SkinImages[i] = platform::FindFileIgnoringCase(image_folder, kSkinImageFiles[i]);
+        settings.SkinImages[i] = platform::FindFileIgnoringCase(
+            settings_folder, std::string(kImageFolderName) + "/" + std::string(kSkinImageFiles[i]));
     }
 
     settings.ToolFwVersion =

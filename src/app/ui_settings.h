@@ -20,6 +20,7 @@ inline constexpr std::array<std::string_view, kSkinImageCount> kSkinImageFiles =
     "DeviceInfo_mo.bmp", "Exit.bmp",  "Exit_mo.bmp"};
 
 inline constexpr std::string_view kUiSettingsFileName = "UISettings.ini";
+inline constexpr std::string_view kImageFolderName = "Image";
 
 // What the settings file says; the window applies it. Every text is empty
 // when its key (or the whole file) is missing.
@@ -37,10 +38,12 @@ struct UiSettings {
     // [FWVer] Version; nullopt when it holds no number, so the window keeps
     // the version it had.
     std::optional<std::int32_t> ToolFwVersion;
-    // The image files found (names matched without regard to case); nullopt
-    // for an image that is missing.
+    // The image files found (folder and names matched without regard to
+    // case); nullopt for an image that is missing.
     std::array<std::optional<std::filesystem::path>, kSkinImageCount> SkinImages;
 
+    // The folder and file as found, in whatever letter case the archive gave
+    // them; SettingsFile is settings_folder/UISettings.ini when there is none.
     std::filesystem::path SettingsFolder;  // .../SettingFiles/Settings
     std::filesystem::path SettingsFile;    // .../SettingFiles/Settings/UISettings.ini
 
@@ -50,8 +53,8 @@ struct UiSettings {
 };
 
 // Reads [UISettings] and [FWVer] of settings_folder/UISettings.ini and locates
-// the skin images in settings_folder/Image. Never fails as a whole: each key
-// is read by itself.
+// the skin images in settings_folder/Image, each name in any letter case.
+// Never fails as a whole: each key is read by itself.
 UiSettings LoadUiSettings(const std::filesystem::path& settings_folder);
 
 }  // namespace txisp::app

@@ -54,6 +54,8 @@ std::vector<ListedInterface> ListMatchingInterfaces(hid::HidBackend& backend,
             if (!item.BootLoader && !application) continue;
             item.Family = item.BootLoader ? GuessFamily(item.CandidateFamilies, filter.ChipFamily)
                                           : filter.ChipFamily;
+            // Only the interfaces listed are opened, to say whether they can be.
+            info.OpenError = backend.ProbeOpen(info.Path);
             item.Info = std::move(info);
             listing.push_back(std::move(item));
         }

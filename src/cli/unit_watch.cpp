@@ -50,7 +50,7 @@ BusView LookAtBus(hid::HidBackend& backend, const UnitMatch& match) {
             const std::string key = UnitKeyOf(info);
             view.Present.insert(key);
             if (!Matches(info, match)) continue;
-            if (info.OpenError) {
+            if (backend.ProbeOpen(info.Path)) {
                 view.Refused.push_back(info.Path);
                 continue;
             }
@@ -120,6 +120,10 @@ std::vector<hid::HidInterfaceInfo> SingleUnitBackend::Enumerate(
         return UnitKeyOf(info) != *shown;
     });
     return interfaces;
+}
+
+std::optional<std::string> SingleUnitBackend::ProbeOpen(const std::string& path) {
+    return backend_.ProbeOpen(path);
 }
 
 hid::TransferResult SingleUnitBackend::SetFeature(const std::string& path,

@@ -90,6 +90,7 @@ public:
     void Show(std::optional<std::string> unit);
 
     std::vector<hid::HidInterfaceInfo> Enumerate(hid::InterfaceClass interface_class) override;
+    std::optional<std::string> ProbeOpen(const std::string& path) override;
     hid::TransferResult SetFeature(const std::string& path,
                                    std::span<const std::uint8_t> report) override;
     hid::TransferResult GetFeature(const std::string& path,

@@ -15,10 +15,16 @@ namespace {
 constexpr std::string_view kListSection = "SpecialPID";
 
 // Joined as text rather than as paths: a name with a leading separator then
-// still lies below FWFiles instead of replacing the whole path.
+// still lies below FWFiles instead of replacing the whole path. The settings
+// come from Windows, where FWName and FWFiles match in any letter case; a
+// file found neither way keeps the name as written, for the error.
 std::filesystem::path FirmwarePathFor(const std::filesystem::path& settings_folder,
                                       std::string_view fw_name) {
-    return settings_folder.string() + "/FWFiles/" + platform::ToNativeSeparators(fw_name);
+    const std::string relative = "FWFiles/" + platform::ToNativeSeparators(fw_name);
+    std::filesystem::path as_written = settings_folder.string() + "/" + relative;
+    std::error_code ec;
+    if (std::filesystem::exists(as_written, ec)) return as_written;
+    return platform::FindFileIgnoringCase(settings_folder, relative).value_or(as_written);
 }
 
 SpecialPidEntry ReadEntry(const std::filesystem::path& settings_folder,

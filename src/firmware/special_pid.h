@@ -22,7 +22,7 @@ struct SpecialPidEntry {
     std::string Vid;  // texts as written, e.g. "0x1234"; device detection reads the numbers
     std::string Pid;
     std::string ChipName;
-    std::filesystem::path FirmwarePath;  // <settings folder>/FWFiles/<FWName>
+    std::filesystem::path FirmwarePath;  // <settings folder>/FWFiles/<FWName>, in any letter case
     std::string FirmwareType;            // "TX5" or "HEX" in any case; anything else loads nothing
     std::int32_t CodeSecurity = 0;       // 0, 1 or 2
 };

@@ -1,10 +1,16 @@
 #pragma once
 
 // The seam between the HID layer and the operating system: enumerate HID
-// interfaces, exchange one feature report with one interface, and watch for
-// devices coming and going. Two implementations exist: hidraw (the real one)
-// and the simulator's bus, chosen once at start-up. Only the HID layer calls
-// a backend; only the hidraw backend touches hidraw nodes.
+// interfaces, see whether one can be opened, exchange one feature report with
+// one interface, and watch for devices coming and going. Two implementations
+// exist: hidraw (the real one) and the simulator's bus, chosen once at
+// start-up. Only the HID layer calls a backend; only the hidraw backend
+// touches hidraw nodes.
+//
+// Enumerating opens nothing: a search tells its devices by what the system
+// says of every interface without opening it (IDs, class, report lengths)
+// and opens only those it would take, so that the keyboards and mice of
+// other makers on the machine are never opened by it.
 
 #include <cerrno>
 #include <cstdint>
@@ -42,7 +48,9 @@ struct HidInterfaceInfo {
     std::string PhysicalPath;  // e.g. "usb-0000:00:14.0-3/input1"
     std::string Serial;        // the USB serial number, often empty
     // Why the interface cannot be opened for transfers ("permission
-    // denied"); nullopt when it can.
+    // denied"); nullopt when it can, or when nobody has tried: Enumerate
+    // leaves it empty, and a search fills it from ProbeOpen for the
+    // interfaces it would take.
     std::optional<std::string> OpenError;
 };
 
@@ -90,8 +98,14 @@ class HidBackend {
 public:
     virtual ~HidBackend() = default;
 
-    // The interfaces of one class present now, in a stable enumeration order.
+    // The interfaces of one class present now, in a stable enumeration order,
+    // as the system describes them: none is opened, and OpenError is empty.
     virtual std::vector<HidInterfaceInfo> Enumerate(InterfaceClass interface_class) = 0;
+
+    // Opens the interface the way a transfer does and closes it again:
+    // nullopt when that worked, else why not (kPermissionDenied when the user
+    // may not open it, otherwise the system's error text).
+    virtual std::optional<std::string> ProbeOpen(const std::string& path) = 0;
 
     // One transfer on an interface opened for it and closed after it (read
     // and write, else read-only: the feature requests work through either).

@@ -101,10 +101,13 @@ bool HidDeviceTable::Search(std::uint16_t vid, std::uint16_t pid) {
 }
 
 void HidDeviceTable::Consider(const HidInterfaceInfo& info, std::uint16_t vid, std::uint16_t pid) {
+    // Told apart by what the system says of them, so that other devices are
+    // never opened. A node with the IDs is opened even when its report
+    // length rules it out: the user who may not open it is told so.
     if (info.Vid != vid || info.Pid != pid) return;
-    if (info.OpenError) {
-        Skipped(info.Path, *info.OpenError);
-        if (*info.OpenError == kPermissionDenied) permission_denied_.push_back(info.Path);
+    if (const std::optional<std::string> open_error = backend_.ProbeOpen(info.Path)) {
+        Skipped(info.Path, *open_error);
+        if (*open_error == kPermissionDenied) permission_denied_.push_back(info.Path);
         return;
     }
     if (info.FeatureReportByteLength != expected_length_ || info.FeatureReportId != 0) {

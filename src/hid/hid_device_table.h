@@ -58,6 +58,8 @@ public:
 
     // Searches the HID, mouse and keyboard classes in that order and keeps
     // the devices of the first class that has any. True when one was found.
+    // Only interfaces with the IDs are opened (to see whether they can be),
+    // each once; the rest are told apart without opening them.
     bool OpenHidDevice(std::uint16_t vid, std::uint16_t pid);
     // Searches the current interface class only, after emptying the table.
     // True when a device was found.

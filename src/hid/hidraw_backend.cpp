@@ -125,12 +125,6 @@ std::string OpenErrorText(int error) {
     return platform::ErrnoText(error);
 }
 
-std::optional<std::string> ProbeOpen(const std::string& path) {
-    int error = 0;
-    if (OpenNode(path, error).valid()) return std::nullopt;
-    return OpenErrorText(error);
-}
-
 void ReadDescriptor(const fs::path& device_folder, const std::string& node,
                     HidInterfaceInfo& info) {
     auto bytes = platform::ReadFileBytes(device_folder / "report_descriptor", kMaxSysfsFileBytes);
@@ -168,7 +162,6 @@ std::optional<HidInterfaceInfo> Describe(const fs::path& class_folder, const fs:
     info.PhysicalPath = uevent.Phys;
     info.Serial = uevent.Uniq;
     ReadDescriptor(device_folder, node.Name, info);
-    info.OpenError = ProbeOpen(info.Path);
     return info;
 }
 
@@ -199,6 +192,12 @@ std::vector<HidInterfaceInfo> HidrawBackend::Enumerate(InterfaceClass interface_
         if (info && info->Class == interface_class) found.push_back(std::move(*info));
     }
     return found;
+}
+
+std::optional<std::string> HidrawBackend::ProbeOpen(const std::string& path) {
+    int error = 0;
+    if (OpenNode(path, error).valid()) return std::nullopt;
+    return OpenErrorText(error);
 }
 
 TransferResult HidrawBackend::SetFeature(const std::string& path,

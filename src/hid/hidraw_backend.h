@@ -2,10 +2,11 @@
 
 // The real backend: HID interfaces as the kernel's hidraw driver shows them.
 //
-// Enumeration reads sysfs (<sysfs root>/class/hidraw/hidrawN/device/uevent
-// and .../report_descriptor) and probes each node under the device root, so
-// tests can point both roots at a tree of their own. Transfers open the node
-// for the one feature request and close it again.
+// Enumeration reads sysfs alone (<sysfs root>/class/hidraw/hidrawN/device/
+// uevent and .../report_descriptor: the parent HID device's) and opens no
+// node. ProbeOpen opens a node under the device root and closes it at once;
+// a transfer opens it for the one feature request and closes it again.
+// Tests point both roots at a tree of their own.
 
 #include <filesystem>
 
@@ -21,6 +22,7 @@ public:
     // The interfaces whose first top-level application collection makes
     // them of `interface_class`, ordered by node number.
     std::vector<HidInterfaceInfo> Enumerate(InterfaceClass interface_class) override;
+    std::optional<std::string> ProbeOpen(const std::string& path) override;
 
     TransferResult SetFeature(const std::string& path,
                               std::span<const std::uint8_t> report) override;

@@ -283,14 +283,47 @@ FolderLock::FolderLock(const fs::path& folder)
     locked_ = result == 0;
 }
 
-std::optional<fs::path> FindFileIgnoringCase(const fs::path& folder, std::string_view name) {
+namespace {
+
+// `folder`/`name` as written when it exists, else the entry that equals it
+// without regard to case and comes first in byte order; directory order is
+// the file system's and would make the choice vary between machines.
+std::optional<fs::path> FindEntryIgnoringCase(const fs::path& folder, std::string_view name) {
     std::error_code ec;
     fs::path exact = folder / name;
     if (fs::exists(exact, ec)) return exact;
+    std::optional<std::string> chosen;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (EqualsIgnoreAsciiCase(it->path().filename().string(), name)) return it->path();
+        std::string entry = it->path().filename().string();
+        if (EqualsIgnoreAsciiCase(entry, name) && (!chosen || entry < *chosen)) {
+            chosen = std::move(entry);
+        }
     }
-    return std::nullopt;
+    if (!chosen) return std::nullopt;
+    return folder / *chosen;
+}
+
+}  // namespace
+
+std::optional<fs::path> FindFileIgnoringCase(const fs::path& folder,
+                                             std::string_view relative_path) {
+    const std::string relative = ToNativeSeparators(relative_path);
+    fs::path found = folder;
+    bool looked_up = false;
+    std::string_view rest = relative;
+    while (!rest.empty()) {
+        const std::size_t slash = std::min(rest.find('/'), rest.size());
+        const std::string_view name = rest.substr(0, slash);
+        rest.remove_prefix(std::min(slash + 1, rest.size()));
+        if (name.empty()) continue;
+        auto entry = FindEntryIgnoringCase(found, name);
+        if (!entry) return std::nullopt;
+        found = std::move(*entry);
+        looked_up = true;
+    }
+    std::error_code ec;
+    if (!looked_up && !fs::exists(folder, ec)) return std::nullopt;
+    return found;
 }
 
 }  // namespace txisp::platform

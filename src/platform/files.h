@@ -136,10 +136,14 @@ private:
     bool locked_ = false;
 };
 
-// `folder`/`name` when it exists; otherwise the first entry of `folder` whose
-// name equals `name` without regard to ASCII letter case (START.BMP finds
-// Start.bmp); nullopt when none does.
+// The file or folder `relative_path` names below `folder`, found the way
+// Windows finds it: each component ('/' or '\' between them; empty ones are
+// skipped) is taken as written when that entry exists, otherwise as the
+// entry whose name equals it without regard to ASCII letter case, the first
+// in byte order when several do (IMAGE\START.BMP finds Image/Start.bmp).
+// nullopt when a component is found neither way. Names that settings or an
+// archive made on Windows give are looked up through this.
 std::optional<std::filesystem::path> FindFileIgnoringCase(const std::filesystem::path& folder,
-                                                          std::string_view name);
+                                                          std::string_view relative_path);
 
 }  // namespace txisp::platform

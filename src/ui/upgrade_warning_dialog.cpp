@@ -61,9 +61,13 @@ SkinnedButton* MakeButton(QWidget* parent, const QRect& rect, const char* name, 
 
 }  // namespace
 
-UpgradeWarningDialog::UpgradeWarningDialog(std::filesystem::path settings_folder, QWidget* parent)
+UpgradeWarningDialog::UpgradeWarningDialog(std::optional<std::filesystem::path> settings_folder,
+                                           QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
-      settings_folder_(std::move(settings_folder)),
+      // An empty path would read the current folder's UISettings.ini and
+      // Image/, which belong to no settings of this tool.
+      settings_folder_(settings_folder && !settings_folder->empty() ? std::move(settings_folder)
+                                                                    : std::nullopt),
       ok_(MakeButton(this, kOkRect, "upgradeOk", kIdOk)),
       cancel_(MakeButton(this, kCancelRect, "upgradeCancel", kIdCancel)),
       exit_(MakeButton(this, kExitRect, "upgradeExit", kIdExit)),
@@ -96,16 +100,20 @@ void UpgradeWarningDialog::showEvent(QShowEvent* event) {
 }
 
 void UpgradeWarningDialog::LoadTexts() {
-    const auto file = settings_folder_ / kSettingsFile;
-    message_->setText(Text(file, "UpgradeWarningMSG"));
-    ok_->setText(Text(file, "OKButtonString"));
-    cancel_->setText(Text(file, "CancelButtonString"));
+    std::optional<std::filesystem::path> file;
+    if (settings_folder_) file = platform::FindFileIgnoringCase(*settings_folder_, kSettingsFile);
+    const auto text = [&](std::string_view key) { return file ? Text(*file, key) : QString(); };
+    message_->setText(text("UpgradeWarningMSG"));
+    ok_->setText(text("OKButtonString"));
+    cancel_->setText(text("CancelButtonString"));
 }
 
 void UpgradeWarningDialog::LoadPictures() {
-    const auto folder = platform::FindFileIgnoringCase(settings_folder_, kImageFolder)
-                            .value_or(settings_folder_ / kImageFolder);
-    const auto picture = [&](std::string_view name) { return LoadSkinPicture(folder, name); };
+    std::optional<std::filesystem::path> folder;
+    if (settings_folder_) folder = platform::FindFileIgnoringCase(*settings_folder_, kImageFolder);
+    const auto picture = [&](std::string_view name) {
+        return folder ? LoadSkinPicture(*folder, name) : QImage();
+    };
     const QColor magenta(kSkinTransparent);
 
     background_ = QPixmap::fromImage(picture("UpgradeWarningDlg_bg.png"));

@@ -21,9 +21,12 @@ class UpgradeWarningDialog : public QDialog {
 
 public:
     // `settings_folder` is the unpacked Settings folder: UISettings.ini and
-    // Image/ inside it. Texts and pictures are read each time the dialog
-    // opens, so an edited file takes effect without restarting.
-    explicit UpgradeWarningDialog(std::filesystem::path settings_folder, QWidget* parent = nullptr);
+    // Image/ inside it, in any letter case. Texts and pictures are read each
+    // time the dialog opens, so an edited file takes effect without
+    // restarting. Without a settings folder (nullopt or an empty path) the
+    // dialog reads nothing: its texts stay empty and it has no pictures.
+    explicit UpgradeWarningDialog(std::optional<std::filesystem::path> settings_folder,
+                                  QWidget* parent = nullptr);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -36,7 +39,7 @@ private:
     void LoadTexts();
     void LoadPictures();
 
-    std::filesystem::path settings_folder_;
+    std::optional<std::filesystem::path> settings_folder_;
     QPixmap background_;
     SkinnedButton* ok_;
     SkinnedButton* cancel_;

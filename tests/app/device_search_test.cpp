@@ -161,5 +161,65 @@ TEST(DeviceSearch, FallsBackToTheChipsBootLoaderIdentity) {
     EXPECT_EQ(table.ExpectedReportLength(), 65);
 }
 
+// A device of another maker, or of ours under other IDs, with one interface
+// of `interface_class`.
+sim::SimDeviceConfig Stranger(UsbIds ids, hid::InterfaceClass interface_class) {
+    sim::SimDeviceConfig config = Device("TX5K3317");
+    config.Vid = ids.Vid;
+    config.Pid = ids.Pid;
+    sim::SimInterface interface;
+    interface.Class = interface_class;
+    config.Interfaces = {interface};
+    return config;
+}
+
+// The search tells devices apart by what the bus says of them: it opens a
+// node only when the node has the identity searched for, once, so that the
+// keyboards and mice of other makers stay untouched even when each class is
+// walked.
+TEST(DeviceSearch, OpensOnlyTheNodesOfTheIdentitiesItSearches) {
+    const std::vector<sim::SimDeviceConfig> strangers = {
+        Stranger({0x046D, 0xC31C}, hid::InterfaceClass::Keyboard),
+        Stranger({0x046D, 0xC077}, hid::InterfaceClass::Mouse),
+        Stranger({0x0483, 0x5750}, hid::InterfaceClass::Hid),
+        Stranger({kApplication.Vid, 0x1234}, hid::InterfaceClass::Hid),
+        InBootLoader("TX64K36xB"),  // another family's boot loader
+    };
+    const struct {
+        const char* Name;
+        std::optional<sim::SimDeviceConfig> Device;  // put on the bus after the strangers
+        SearchResult Result;
+    } kCases[] = {
+        {"nothing matches", std::nullopt, SearchResult::NotFound},
+        {"the device is a keyboard, the class searched last",
+         Stranger(kApplication, hid::InterfaceClass::Keyboard), SearchResult::Found},
+        {"the boot loader, after the application's IDs found nothing", InBootLoader("TX5K3317"),
+         SearchResult::Found},
+        {"a node the user may not open", Refused(kApplication), SearchResult::NotAllowed},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.Name);
+        platform::VirtualClock clock;
+        sim::SimBus bus(clock);
+        for (const sim::SimDeviceConfig& stranger : strangers)
+            ASSERT_TRUE(bus.Plug(stranger));
+        if (c.Device) {
+            ASSERT_TRUE(bus.Plug(*c.Device));
+        }
+        hid::HidDeviceTable table(bus);
+
+        const DeviceSearch search =
+            SearchDevice(table, SearchRequestFor(kApplication, FamilyOf("TX5K3317")));
+
+        EXPECT_EQ(search.Result, c.Result);
+        std::vector<int> opens;
+        for (int device = 0; device < bus.DeviceCount(); ++device)
+            opens.push_back(bus.OpensOf(device));
+        std::vector<int> expected(strangers.size(), 0);
+        if (c.Device) expected.push_back(1);
+        EXPECT_EQ(opens, expected);
+    }
+}
+
 }  // namespace
 }  // namespace txisp::app

@@ -145,6 +145,9 @@ public:
         if (interface_class == hid::InterfaceClass::Hid) timeline_.Add('S');
         return inner_.Enumerate(interface_class);
     }
+    std::optional<std::string> ProbeOpen(const std::string& path) override {
+        return inner_.ProbeOpen(path);
+    }
     hid::TransferResult SetFeature(const std::string& path,
                                    std::span<const std::uint8_t> report) override {
         timeline_.Add('R');

@@ -1,12 +1,16 @@
 // Device searches over hidraw nodes laid out as the kernel shows them.
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <climits>
+#include <map>
 
 #include "fake_sysfs.h"
 #include "hid/hid_device_table.h"
 #include "hid/open_error.h"
+#include "platform/files.h"
 #include "support/fake_hid_backend.h"
 #include "trace_capture.h"
 
@@ -136,6 +140,65 @@ TEST_F(DeviceSearchTest, SelectingOutsideTheTableSelectsRecordZero) {
         table_.SelectDevice(c.index);
         EXPECT_EQ(table_.CurrentIndex(), c.selected);
     }
+}
+
+// The opens of the files in one folder, by name, as the kernel reports them:
+// the backend needs no hook for them to be counted.
+class FolderOpens {
+public:
+    explicit FolderOpens(const std::string& folder)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+          watching_(fd_.valid() &&
+                    ::inotify_add_watch(fd_.get(), folder.c_str(), IN_OPEN | IN_CLOSE) >= 0) {}
+
+    bool Watching() const { return watching_; }
+
+    // The opens since the last call. Closes are watched too, since inotify
+    // merges an event into the one queued just before it when they are alike.
+    std::map<std::string, int> Take() {
+        std::map<std::string, int> opens;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(fd_.get(), buffer, sizeof buffer);
+            if (got <= 0) return opens;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if ((event->mask & IN_OPEN) != 0 && event->len > 0) ++opens[event->name];
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    platform::UniqueFd fd_;
+    bool watching_;
+};
+
+// Keyboards, mice and other devices are told apart by sysfs alone: a search
+// that walks every class opens only the nodes with the IDs searched for,
+// each once, and none when nothing matches.
+TEST_F(DeviceSearchTest, OpensOnlyTheNodesWithTheSearchedIds) {
+    const auto stranger = [&](int number, std::vector<std::uint8_t> descriptor, std::uint16_t pid) {
+        FakeHidrawNode node(number, std::move(descriptor));
+        node.Vid = 0x046D;
+        node.Pid = pid;
+        sysfs_.Add(node);
+    };
+    stranger(0, {0x05, kGenericDesktop, 0x09, kKeyboard, 0xA1, 0x01, 0xC0}, 0xC31C);
+    stranger(1, {0x05, kGenericDesktop, 0x09, kMouse, 0xA1, 0x01, 0xC0}, 0xC077);
+    stranger(2, FeatureDescriptor(kVendorPage, 0x01, 8), 0xC52B);
+    auto keyboard = Node(3);  // ours, found in the class searched last
+    keyboard.Descriptor = FeatureDescriptor(kGenericDesktop, kKeyboard, 8);
+    sysfs_.Add(keyboard);
+    FolderOpens opens(sysfs_.DevRoot().string());
+    ASSERT_TRUE(opens.Watching());
+
+    EXPECT_FALSE(table_.OpenHidDevice(kVid, 0x1234));
+    EXPECT_EQ(opens.Take(), (std::map<std::string, int>{}));
+
+    ASSERT_TRUE(table_.OpenHidDevice(kVid, kPid));
+    EXPECT_EQ(RecordPaths(), std::vector<std::string>{sysfs_.NodePath(3)});
+    EXPECT_EQ(opens.Take(), (std::map<std::string, int>{{"hidraw3", 1}}));
 }
 
 TEST_F(DeviceSearchTest, IdenticalDevicesOnTwoPortsHaveDifferentSerialTexts) {

@@ -34,7 +34,8 @@ TEST(HidrawBackend, DescribesAnInterfaceFromItsUeventAndDescriptor) {
     node.Uniq = "SN123";
     sysfs.Add(node);
 
-    const auto found = sysfs.Backend().Enumerate(InterfaceClass::Hid);
+    auto backend = sysfs.Backend();
+    const auto found = backend.Enumerate(InterfaceClass::Hid);
     ASSERT_EQ(found.size(), 1u);
     const HidInterfaceInfo& info = found[0];
     EXPECT_EQ(info.Path, sysfs.NodePath(3));
@@ -46,6 +47,7 @@ TEST(HidrawBackend, DescribesAnInterfaceFromItsUeventAndDescriptor) {
     EXPECT_EQ(info.PhysicalPath, "usb-0000:00:14.0-3/input1");
     EXPECT_EQ(info.Serial, "SN123");
     EXPECT_FALSE(info.OpenError.has_value());
+    EXPECT_EQ(backend.ProbeOpen(info.Path), std::nullopt);
 }
 
 TEST(HidrawBackend, ClassesFollowTheTopLevelCollection) {
@@ -131,10 +133,10 @@ TEST(HidrawBackend, MissingNodeIsAnOpenError) {
     FakeHidrawNode node(0, FeatureDescriptor(kVendorPage, 1, 8));
     node.NodeExists = false;
     sysfs.Add(node);
-    const auto found = sysfs.Backend().Enumerate(InterfaceClass::Hid);
+    auto backend = sysfs.Backend();
+    const auto found = backend.Enumerate(InterfaceClass::Hid);
     ASSERT_EQ(found.size(), 1u);
-    ASSERT_TRUE(found[0].OpenError.has_value());
-    EXPECT_EQ(*found[0].OpenError, platform::ErrnoText(ENOENT));
+    EXPECT_EQ(backend.ProbeOpen(found[0].Path), platform::ErrnoText(ENOENT));
 }
 
 // A node without any permission bits: its owner may not open it either. Root
@@ -147,7 +149,7 @@ TEST(HidrawBackend, NodeTheUserMayNotOpenIsPermissionDenied) {
     auto backend = sysfs.Backend();
     const auto denied = [&] {
         const auto found = backend.Enumerate(InterfaceClass::Hid);
-        return found.size() == 1 && found[0].OpenError == std::string(kPermissionDenied);
+        return found.size() == 1 && backend.ProbeOpen(found[0].Path) == kPermissionDenied;
     };
     if (::geteuid() != 0) {
         EXPECT_TRUE(denied());

@@ -69,6 +69,9 @@ public:
     std::vector<hid::HidInterfaceInfo> Enumerate(hid::InterfaceClass c) override {
         return inner_.Enumerate(c);
     }
+    std::optional<std::string> ProbeOpen(const std::string& path) override {
+        return inner_.ProbeOpen(path);
+    }
     hid::TransferResult SetFeature(const std::string& path,
                                    std::span<const std::uint8_t> report) override {
         const hid::TransferResult sent = inner_.SetFeature(path, report);

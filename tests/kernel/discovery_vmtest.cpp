@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,6 +192,95 @@ TEST_F(KernelDiscovery, ANodeTheUserMayNotOpenEndsWithThePermissionMessage) {
     // Root is not held back by the mode: the device itself still answers.
     const ProcessResult root = RunTxisp({"info", "--chip", "TX5K3317"});
     EXPECT_EQ(root.ExitCode, 0) << root.Describe();
+}
+
+// Our device among a keyboard, a mouse and a vendor device of other makers.
+constexpr const char* kStrangersBus = R"({"devices": [
+  {"chip": "TX5K3317", "vid": "0x046D", "pid": "0xC31C", "interfaces": [{"class": "keyboard"}]},
+  {"chip": "TX5K3317", "vid": "0x046D", "pid": "0xC077", "interfaces": [{"class": "mouse"}]},
+  {"chip": "TX5K3317", "vid": "0x0483", "pid": "0x5750"},
+  {"chip": "TX5K3317"}
+]})";
+
+// How often each watched node is opened, as the kernel reports it. Closes
+// are watched too: inotify merges an event into the one queued just before
+// it when the two are alike.
+class NodeOpens {
+public:
+    NodeOpens() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~NodeOpens() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    NodeOpens(const NodeOpens&) = delete;
+    NodeOpens& operator=(const NodeOpens&) = delete;
+
+    bool Watch(const std::string& node) {
+        const int watch = ::inotify_add_watch(fd_, node.c_str(), IN_OPEN | IN_CLOSE);
+        if (watch < 0) return false;
+        nodes_[watch] = node;
+        return true;
+    }
+
+    // The opens since the last call, by node.
+    std::map<std::string, int> Take() {
+        std::map<std::string, int> opens;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            if (got <= 0) return opens;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if ((event->mask & IN_OPEN) != 0) ++opens[nodes_[event->wd]];
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int fd_;
+    std::map<int, std::string> nodes_;
+};
+
+// The search tells devices apart by sysfs alone: the nodes of other makers'
+// devices are never opened, neither by a search nor by list, even by a user
+// who could not open them.
+TEST_F(KernelDiscovery, SearchesLeaveTheNodesOfOtherDevicesAlone) {
+    const auto devices = Start(kStrangersBus);
+    ASSERT_TRUE(devices);
+    ASSERT_EQ(devices->Nodes().size(), 4u) << devices->Output();
+    const std::string ours = devices->Nodes().at("sim:4/0");
+    NodeOpens opens;
+    for (const auto& [bus_path, node] : devices->Nodes()) {
+        ASSERT_TRUE(opens.Watch(node)) << node;
+        ASSERT_EQ(::chmod(node.c_str(), node == ours ? 0666 : 0), 0) << node;
+    }
+    RunOptions user;
+    user.User = kUser;
+
+    for (const RunOptions& options : {RunOptions(), user}) {
+        SCOPED_TRACE(options.User ? "the user" : "root");
+        const ProcessResult info = RunTxisp({"info", "--chip", "TX5K3317", "--json"}, options);
+        ASSERT_EQ(info.ExitCode, 0) << info.Describe();
+        EXPECT_EQ(JsonOf(info)["path"], ours);
+        const std::map<std::string, int> by_info = opens.Take();
+        EXPECT_EQ(by_info.size(), 1u) << ::testing::PrintToString(by_info);
+        EXPECT_TRUE(by_info.contains(ours)) << ::testing::PrintToString(by_info);
+
+        const ProcessResult list = RunTxisp({"list", "--json"}, options);
+        ASSERT_EQ(list.ExitCode, 0) << list.Describe();
+        ASSERT_EQ(JsonOf(list).size(), 1u) << list.Out;
+        EXPECT_EQ(opens.Take(), (std::map<std::string, int>{{ours, 1}}));
+    }
+
+    // Searched for a stranger's IDs, the user is told that node is closed:
+    // the strangers were left alone above because of their IDs, not by luck.
+    const ProcessResult keyboard = RunTxisp({"info", "--vid", "046D", "--pid", "C31C"}, user);
+    EXPECT_EQ(keyboard.ExitCode, 4) << keyboard.Describe();
+    EXPECT_NE(
+        keyboard.Err.find("cannot open " + devices->Nodes().at("sim:1/0") + ": permission denied"),
+        std::string::npos)
+        << keyboard.Describe();
+    EXPECT_EQ(devices->Stop(), 0) << devices->Output();
 }
 
 }  // namespace

@@ -126,5 +126,38 @@ TEST(Files, FindFileIgnoringCase) {
     EXPECT_EQ(FindFileIgnoringCase(dir / "missing", "Start.bmp"), std::nullopt);
 }
 
+TEST(Files, FindFileIgnoringCaseTakesEachComponentOfAPath) {
+    TempDir dir;
+    for (const char* file : {"settings/Image/Start.bmp", "settings/FWFiles/sub/fw.TX5",
+                             // Folders that Windows could not tell apart: the
+                             // one written wins, else the first in byte order
+                             // ('I' < 'i'), whatever the folder's own order.
+                             "Twins/image/b.png", "Twins/IMAGE/a.png", "Twins/Image/c.png"}) {
+        fs::create_directories((dir / file).parent_path());
+        testing::WriteText(dir / file, "");
+    }
+    const struct {
+        const char* relative;
+        std::optional<fs::path> found;
+    } cases[] = {
+        {"settings/Image/Start.bmp", dir / "settings/Image/Start.bmp"},
+        {"SETTINGS/IMAGE/START.BMP", dir / "settings/Image/Start.bmp"},
+        {"Settings\\image\\start.bmp", dir / "settings/Image/Start.bmp"},
+        {"Settings/fwfiles//SUB/FW.tx5", dir / "settings/FWFiles/sub/fw.TX5"},
+        {"\\settings\\fwfiles\\", dir / "settings/FWFiles"},
+        {"Settings/Images/Start.bmp", std::nullopt},
+        {"Settings/Image/Start.bmp/x", std::nullopt},
+        {"twins/Image", dir / "Twins/Image"},
+        {"twins/image", dir / "Twins/image"},
+        {"twins/iMaGe", dir / "Twins/IMAGE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.relative);
+        EXPECT_EQ(FindFileIgnoringCase(dir.path(), c.relative), c.found);
+    }
+    EXPECT_EQ(FindFileIgnoringCase(dir.path(), ""), dir.path());
+    EXPECT_EQ(FindFileIgnoringCase(dir / "missing", ""), std::nullopt);
+}
+
 }  // namespace
 }  // namespace txisp::platform

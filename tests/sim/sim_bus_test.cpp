@@ -99,7 +99,8 @@ TEST(SimBus, InterfaceThatCannotBeOpenedCarriesNoTransfer) {
     h.Plug(config);
     const auto found = h.bus.Enumerate(hid::InterfaceClass::Keyboard);
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].OpenError, "permission denied");
+    EXPECT_FALSE(found[0].OpenError.has_value()) << "known only by opening it";
+    EXPECT_EQ(h.bus.ProbeOpen(found[0].Path), "permission denied");
     Bytes report(9, 0);
     EXPECT_EQ(h.bus.SetFeature(found[0].Path, report).SystemError(), EACCES);
     EXPECT_EQ(h.bus.GetFeature(found[0].Path, report).SystemError(), EACCES);

@@ -125,9 +125,20 @@ std::vector<HidInterfaceInfo> FakeHidBackend::Enumerate(InterfaceClass interface
     std::lock_guard lock(mutex_);
     std::vector<HidInterfaceInfo> listed;
     for (const HidInterfaceInfo& info : interfaces_) {
-        if (info.Class == interface_class) listed.push_back(info);
+        if (info.Class != interface_class) continue;
+        listed.push_back(info);
+        listed.back().OpenError.reset();
     }
     return listed;
+}
+
+std::optional<std::string> FakeHidBackend::ProbeOpen(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    const auto found =
+        std::find_if(interfaces_.begin(), interfaces_.end(),
+                     [&](const HidInterfaceInfo& info) { return info.Path == path; });
+    if (found == interfaces_.end()) return platform::ErrnoText(ENODEV);
+    return found->OpenError;
 }
 
 hid::TransferResult FakeHidBackend::Reach(const std::string& path, int& failure) {

@@ -72,7 +72,10 @@ public:
     // (failed with ENODEV), or listed with an OpenError (EACCES).
     int RefusedTransfers() const;
 
+    // Lists each interface without its OpenError, as a real enumeration
+    // does; ProbeOpen gives it (ENODEV's text for an unknown path).
     std::vector<hid::HidInterfaceInfo> Enumerate(hid::InterfaceClass interface_class) override;
+    std::optional<std::string> ProbeOpen(const std::string& path) override;
     hid::TransferResult SetFeature(const std::string& path,
                                    std::span<const std::uint8_t> report) override;
     hid::TransferResult GetFeature(const std::string& path,

@@ -74,6 +74,9 @@ public:
         ++searches_;
         return inner_.Enumerate(interface_class);
     }
+    std::optional<std::string> ProbeOpen(const std::string& path) override {
+        return inner_.ProbeOpen(path);
+    }
 
     hid::TransferResult SetFeature(const std::string& path,
                                    std::span<const std::uint8_t> report) override {

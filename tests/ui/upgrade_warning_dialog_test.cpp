@@ -89,19 +89,72 @@ TEST(UpgradeWarningDlgTest, ButtonsEndTheDialog) {
     }
 }
 
-TEST(UpgradeWarningDlgTest, FindsPicturesWhateverTheirLetterCase) {
-    txisp::testing::TempDir dir;
-    fs::create_directories(dir / "IMAGE");
-    fs::copy_file(SampleSettings() / "UISettings.ini", dir / "UISettings.ini");
-    for (const char* name : {"UpgradeWarningDlgGen.png", "UpgradeWarningDlgMo.png"})
-        fs::copy_file(SampleSettings() / "Image" / name,
-                      dir / "IMAGE" / QString(name).toUpper().toStdString());
+TEST(UpgradeWarningDlgTest, FindsTextsAndPicturesWhateverTheirLetterCase) {
+    const struct {
+        const char* settings_file;
+        const char* image_folder;
+    } cases[] = {
+        {"UISettings.ini", "IMAGE"},
+        {"uisettings.INI", "image"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings_file);
+        txisp::testing::TempDir dir;
+        fs::create_directories(dir / c.image_folder);
+        fs::copy_file(SampleSettings() / "UISettings.ini", dir / c.settings_file);
+        for (const char* name : {"UpgradeWarningDlgGen.png", "UpgradeWarningDlgMo.png"})
+            fs::copy_file(SampleSettings() / "Image" / name,
+                          dir / c.image_folder / QString(name).toUpper().toStdString());
 
-    UpgradeWarningDialog dialog(dir.path());
-    dialog.show();
-    const Controls controls(dialog);
-    EXPECT_EQ(controls.Ok->size(), QSize(100, 30));
-    EXPECT_EQ(controls.Ok->text(), "Update");
+        UpgradeWarningDialog dialog(dir.path());
+        dialog.show();
+        const Controls controls(dialog);
+        EXPECT_EQ(controls.Ok->size(), QSize(100, 30));
+        EXPECT_EQ(controls.Ok->text(), "Update");
+    }
+}
+
+// Makes `folder` the current folder for the object's lifetime.
+class ScopedCurrentFolder {
+public:
+    explicit ScopedCurrentFolder(const fs::path& folder) : previous_(fs::current_path()) {
+        fs::current_path(folder);
+    }
+    ~ScopedCurrentFolder() { fs::current_path(previous_); }
+    ScopedCurrentFolder(const ScopedCurrentFolder&) = delete;
+    ScopedCurrentFolder& operator=(const ScopedCurrentFolder&) = delete;
+
+private:
+    fs::path previous_;
+};
+
+TEST(UpgradeWarningDlgTest, WithoutASettingsFolderNothingComesFromTheCurrentFolder) {
+    // A current folder that looks like a product's settings, with pictures
+    // of sizes the dialog would take on.
+    txisp::testing::TempDir dir;
+    fs::copy_file(SampleSettings() / "UISettings.ini", dir / "UISettings.ini");
+    fs::create_directories(dir / "Image");
+    for (const char* name : {"UpgradeWarningDlgGen.png", "UpgradeWarningDlgMo.png",
+                             "UpgradeWarningDlg_bg.png", "Exit.bmp", "Exit_mo.bmp"}) {
+        QImage picture(7, 7, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        ASSERT_TRUE(picture.save(QString::fromStdString((dir / "Image" / name).string())));
+    }
+    const ScopedCurrentFolder inside(dir.path());
+
+    for (const std::optional<fs::path>& folder :
+         {std::optional<fs::path>(), std::optional(fs::path())}) {
+        SCOPED_TRACE(folder ? "an empty path" : "no folder");
+        UpgradeWarningDialog dialog(folder);
+        dialog.show();
+        const Controls controls(dialog);
+        EXPECT_EQ(controls.Message->text(), "");
+        EXPECT_EQ(controls.Ok->text(), "");
+        EXPECT_EQ(controls.Cancel->text(), "");
+        EXPECT_EQ(controls.Ok->size(), QSize(100, 30));
+        EXPECT_EQ(controls.Exit->size(), QSize(20, 20));
+        EXPECT_NE(dialog.grab().toImage().pixelColor(5, 190), QColor(Qt::red));
+    }
 }
 
 TEST(UpgradeWarningDlgTest, AMissingFolderLeavesItEmptyButWorking) {
