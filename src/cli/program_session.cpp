@@ -46,7 +46,6 @@ nlohmann::ordered_json DeviceResultJson(const DeviceResult& device) {
 ProgramSession::ProgramSession(const ProgramRequest& request, hid::HidBackend& backend,
                                platform::Clock& clock, Reporter& reporter, DeviceChoice devices)
     : request_(request),
-      backend_(backend),
       reporter_(reporter),
       progress_(reporter, ::isatty(STDERR_FILENO) == 1),
       prompts_(reporter, {request.Yes, ::isatty(STDIN_FILENO) == 1}, std::cin),

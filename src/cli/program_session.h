@@ -62,7 +62,6 @@ private:
     void Show(const std::vector<app::Notice>& notices);
 
     const ProgramRequest& request_;
-    hid::HidBackend& backend_;
     Reporter& reporter_;
     TraceCapture capture_;
     ProgressDisplay progress_;

@@ -63,8 +63,9 @@ std::string Differences(const FakeSysfs& sysfs) {
     for (std::size_t i = 0; i < std::size(kModes); ++i) {
         const ModeCase& c = kModes[i];
         const std::string expected_open = c.OpenError ? std::string(*c.OpenError) : "none";
-        if (ErrorText(found[i].OpenError) != expected_open)
-            differences += std::string(c.Name) + ": open error " + ErrorText(found[i].OpenError) +
+        const std::optional<std::string> open_error = backend.ProbeOpen(found[i].Path);
+        if (ErrorText(open_error) != expected_open)
+            differences += std::string(c.Name) + ": open error " + ErrorText(open_error) +
                            ", expected " + expected_open + "\n";
         std::vector<std::uint8_t> report = {0x00, 1, 2, 3, 4, 5, 6, 7, 8};
         const TransferResult sent = backend.SetFeature(found[i].Path, report);
