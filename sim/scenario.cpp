@@ -19,6 +19,7 @@ constexpr std::uintmax_t kMaxScenarioBytes = 1 << 20;
 constexpr int kMaxCount = 64;
 
 constexpr std::string_view kTopKeys[] = {"devices"};
+// clang-format off
 constexpr std::string_view kDeviceKeys[] = {
     "chip",
     "variant",
@@ -28,6 +29,7 @@ constexpr std::string_view kDeviceKeys[] = {
     "app_version",
     "mode",
     "switch",
+    "drop_delay_ms",
     "reenumerate_delay_ms",
     "boot_command",
     "password",
@@ -42,6 +44,7 @@ constexpr std::string_view kDeviceKeys[] = {
     "timeline",
     "firmware",
 };
+// clang-format on
 constexpr std::string_view kInterfaceKeys[] = {"class",         "report_length", "report_id",
                                                "physical_path", "serial",        "open_error"};
 constexpr std::string_view kTimelineKeys[] = {"at_ms", "action"};
@@ -354,6 +357,8 @@ SimDeviceConfig ReadDeviceConfig(FieldReader& reader, const std::filesystem::pat
     config.StartInBootLoader = reader.Choice("mode", {"application", "boot-loader"}, 0) == 1;
     config.Switch =
         static_cast<SwitchStyle>(reader.Choice("switch", {"in-place", "reenumerate"}, 0));
+    config.DropDelayMs =
+        static_cast<int>(reader.Integer("drop_delay_ms", 0, kMaxMs, config.DropDelayMs));
     config.ReenumerateDelayMs = static_cast<int>(
         reader.Integer("reenumerate_delay_ms", 0, kMaxMs, config.ReenumerateDelayMs));
     ReadBootCommands(reader, config);

@@ -52,6 +52,14 @@ struct SimBus::Slot {
     bool Powered = true;
     std::optional<int> Address;
     int AttachedInterfaces = 0;
+    // The identity and interfaces the device enumerated with; they change
+    // only when it enumerates anew, though the firmware behind them may
+    // change first.
+    std::uint16_t ListedVid = 0;
+    std::uint16_t ListedPid = 0;
+    std::vector<SimInterface> ListedInterfaces;
+    // A re-enumerating switch that has not dropped the device yet.
+    std::optional<std::int64_t> DetachAtMs;
     std::optional<std::int64_t> AttachAtMs;
     // The configured timeline's actions still to come, on the bus clock.
     std::deque<TimedPlug> Timeline;
@@ -102,6 +110,7 @@ void SimBus::PowerOff(int device) {
     if (!slot.Powered) return;
     Detach(device);
     slot.Powered = false;
+    slot.DetachAtMs.reset();
     slot.AttachAtMs.reset();
 }
 
@@ -123,6 +132,7 @@ void SimBus::Reenumerate(int device) {
     std::lock_guard lock(mutex_);
     if (device < 0 || device >= static_cast<int>(slots_.size())) return;
     if (!slots_[static_cast<std::size_t>(device)].Address) return;
+    slots_[static_cast<std::size_t>(device)].DetachAtMs.reset();
     Detach(device);
     Attach(device);
 }
@@ -182,15 +192,15 @@ std::vector<hid::HidInterfaceInfo> SimBus::Enumerate(hid::InterfaceClass interfa
     for (const Slot& slot : slots_) {
         if (!slot.Address) continue;
         const SimDevice& device = slot.Device;
-        const std::vector<SimInterface>& interfaces = device.Interfaces();
+        const std::vector<SimInterface>& interfaces = slot.ListedInterfaces;
         for (std::size_t i = 0; i < interfaces.size(); ++i) {
             const SimInterface& interface = interfaces[i];
             if (interface.Class != interface_class) continue;
             hid::HidInterfaceInfo info;
             info.Path = InterfacePath(*slot.Address, static_cast<int>(i));
             info.Class = interface.Class;
-            info.Vid = device.Vid();
-            info.Pid = device.Pid();
+            info.Vid = slot.ListedVid;
+            info.Pid = slot.ListedPid;
             info.Version =
                 device.Mode() == DeviceMode::Application ? device.Memory().AppVersion() : 0;
             info.FeatureReportByteLength = interface.ReportLength;
@@ -227,10 +237,15 @@ hid::TransferResult SimBus::SetFeature(const std::string& path,
     Slot& slot = slots_[static_cast<std::size_t>(target.Device)];
     ++slot.Opens;
     const SimInterface& interface =
-        slot.Device.Interfaces()[static_cast<std::size_t>(target.Interface)];
+        slot.ListedInterfaces[static_cast<std::size_t>(target.Interface)];
     if (interface.OpenError) {
         Record(TransferDirection::Set, path, report, kFailed, target.Device, now);
         return hid::TransferResult::Failed(EACCES);
+    }
+    // On its way off the bus the device answers nothing.
+    if (slot.DetachAtMs) {
+        Record(TransferDirection::Set, path, report, kFailed, target.Device, now);
+        return hid::TransferResult::Failed(EPIPE);
     }
     // A report of another length than the interface's, or under another
     // report ID, is stalled by the device.
@@ -259,7 +274,11 @@ hid::TransferResult SimBus::GetFeature(const std::string& path, std::span<std::u
     Slot& slot = slots_[static_cast<std::size_t>(target.Device)];
     ++slot.Opens;
     const SimInterface& interface =
-        slot.Device.Interfaces()[static_cast<std::size_t>(target.Interface)];
+        slot.ListedInterfaces[static_cast<std::size_t>(target.Interface)];
+    if (!interface.OpenError && slot.DetachAtMs) {
+        Record(TransferDirection::Get, path, {}, kFailed, target.Device, now);
+        return hid::TransferResult::Failed(EPIPE);
+    }
     const bool ok = !interface.OpenError && CountTransfer(slot, TransferDirection::Get) &&
                     static_cast<int>(report.size()) == interface.ReportLength &&
                     report[0] == interface.ReportId;
@@ -283,6 +302,11 @@ void SimBus::ApplyDue(std::int64_t now_ms) {
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         Slot& slot = slots_[i];
         const int device = static_cast<int>(i);
+        if (slot.DetachAtMs && *slot.DetachAtMs <= now_ms) {
+            Detach(device);
+            slot.AttachAtMs = *slot.DetachAtMs + slot.Device.Config().ReenumerateDelayMs;
+            slot.DetachAtMs.reset();
+        }
         if (slot.Powered && slot.AttachAtMs && *slot.AttachAtMs <= now_ms) Attach(device);
         while (!slot.Timeline.empty() && slot.Timeline.front().AtMs <= now_ms) {
             const PlugAction action = slot.Timeline.front().Action;
@@ -299,7 +323,10 @@ void SimBus::ApplyDue(std::int64_t now_ms) {
 void SimBus::Attach(int device) {
     Slot& slot = slots_[static_cast<std::size_t>(device)];
     slot.Address = next_address_++;
-    slot.AttachedInterfaces = static_cast<int>(slot.Device.Interfaces().size());
+    slot.ListedVid = slot.Device.Vid();
+    slot.ListedPid = slot.Device.Pid();
+    slot.ListedInterfaces = slot.Device.Interfaces();
+    slot.AttachedInterfaces = static_cast<int>(slot.ListedInterfaces.size());
     slot.AttachAtMs.reset();
     platform::Trace(platform::TraceLevel::Debug,
                     "sim: device " + std::to_string(device) + " enumerates as " +
@@ -380,8 +407,8 @@ void SimBus::HandleModeChange(int device, bool had_boot_identity, ModeChange cha
     const SimDeviceConfig& config = slot.Device.Config();
     const bool identity_changed = had_boot_identity != slot.Device.UsesBootIdentity();
     if (config.Switch != SwitchStyle::Reenumerate && !identity_changed) return;
-    Detach(device);
-    slot.AttachAtMs = now_ms + config.ReenumerateDelayMs;
+    // The drop comes after the answer to the request that caused it.
+    slot.DetachAtMs = now_ms + config.DropDelayMs;
     ApplyDue(now_ms);
 }
 

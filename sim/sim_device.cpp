@@ -29,6 +29,7 @@ Status CheckInterfaces(const std::vector<SimInterface>& interfaces) {
 
 Status CheckCounts(const SimDeviceConfig& config) {
     const std::pair<const char*, int> counts[] = {
+        {"drop_delay_ms", config.DropDelayMs},
         {"reenumerate_delay_ms", config.ReenumerateDelayMs},
         {"erase_ms", config.EraseMs},
         {"option_erase_ms", config.OptionEraseMs},

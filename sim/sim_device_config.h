@@ -73,6 +73,9 @@ struct SimDeviceConfig {
     // The device comes up in its boot loader, as after an interrupted update.
     bool StartInBootLoader = false;
     SwitchStyle Switch = SwitchStyle::InPlace;
+    // A re-enumerating switch: how long the device stays on the bus after
+    // the request (answering nothing), then how long it stays off it.
+    int DropDelayMs = 0;
     int ReenumerateDelayMs = 500;
     // Boot-mode requests the application accepts; empty: the family's default.
     std::vector<std::array<std::uint8_t, 8>> BootCommands;

@@ -171,16 +171,19 @@ void HandleEvent(UhidBridge& bridge, DevUhid& kernel, int handle, const UhidEven
     if (!replied) std::fprintf(stderr, "txisp-uhid: %s\n", replied.message().c_str());
 }
 
-// Answers everything the kernel queued for one device.
-void Drain(UhidBridge& bridge, DevUhid& kernel, int handle) {
+// Answers everything the kernel queued for one device; whether there was
+// anything.
+bool Drain(UhidBridge& bridge, DevUhid& kernel, int handle) {
+    bool answered = false;
     for (;;) {
         auto event = kernel.Read(handle);
         if (!event) {
             std::fprintf(stderr, "txisp-uhid: %s\n", event.error().c_str());
-            return;
+            return answered;
         }
-        if (!*event) return;
+        if (!*event) return answered;
         HandleEvent(bridge, kernel, handle, **event);
+        answered = true;
     }
 }
 
@@ -219,6 +222,10 @@ int Serve(const Options& options, int signal_fd) {
         }
     }
 
+    // Whether the kernel's devices still have to catch up with the bus, and
+    // whether that was put off once already.
+    bool sync_owed = false;
+    bool sync_put_off = false;
     for (;;) {
         std::vector<pollfd> fds = {{signal_fd, POLLIN, 0}};
         if (changes) fds.push_back({changes->PollFd(), POLLIN, 0});
@@ -231,12 +238,24 @@ int Serve(const Options& options, int signal_fd) {
         }
         if (fds[0].revents != 0) break;
         const std::size_t first_device = fds.size() - devices.size();
+        bool answered = false;
         for (std::size_t i = 0; i < devices.size(); ++i) {
-            if (fds[first_device + i].revents != 0) Drain(bridge, kernel, devices[i].first);
+            if (fds[first_device + i].revents != 0)
+                answered = Drain(bridge, kernel, devices[i].first) || answered;
         }
         bus.Poll();
         // Without a registration, every turn looks at the bus.
-        if (!changes || !changes->ReadEvents().empty()) {
+        if (!changes || !changes->ReadEvents().empty()) sync_owed = true;
+        // The kernel looks at a device again when the caller of a request
+        // wakes up: one destroyed before then turns the answer just given
+        // into EIO, and the request that sent a device off the bus would
+        // fail. So the kernel's devices follow the bus in a turn that
+        // answered nothing, or at the latest in the turn after.
+        if (sync_owed && answered && !sync_put_off) {
+            sync_put_off = true;
+        } else if (sync_owed) {
+            sync_owed = false;
+            sync_put_off = false;
             if (Status synced = bridge.Sync(); !synced) {
                 std::fprintf(stderr, "txisp-uhid: %s\n", synced.message().c_str());
             }

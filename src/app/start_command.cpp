@@ -152,6 +152,7 @@ bool Station::StartRun(std::int32_t device_mask) {
     params.CheckDeviceCmd = state_.CheckDeviceCmd;
     params.ChipName = state_.Config.ChipName;
     params.Rolling = run_rolling_;
+    params.ReenumerateTimeoutMs = Settings().ReenumerateTimeoutMs;
 
     view_.AddLogLine(state_.StartMessage);
     table_.Release();

@@ -73,6 +73,14 @@ std::string Station::ToolTitle() const {
     return state_.ISPTitle.empty() ? std::string(kProgramName) : state_.ISPTitle;
 }
 
+void Station::SetStationSettings(StationSettingValues command_line) {
+    command_line_settings_ = command_line;
+}
+
+StationSettings Station::Settings() const {
+    return ResolveStationSettings({command_line_settings_, tool_settings_});
+}
+
 // --- Start-up ---------------------------------------------------------------------
 
 void Station::ShowInput(ControlId id, std::string_view text) {
@@ -149,6 +157,7 @@ void Station::ApplyUiSettings(const UiSettings& settings) {
     view_.SetText(ControlId::SuccessCaption, settings.SuccessString);
     view_.SetText(ControlId::FailCaption, settings.FailString);
     state_.CheckBootLoaderID = settings.CheckBootLoaderID;
+    tool_settings_ = ReadStationSection(settings.SettingsFile);
     view_.SetSkinImages(settings.SkinImages);
     if (settings.ToolFwVersion) state_.ToolFwVersion = *settings.ToolFwVersion;
     firmware::SpecialPidTable special =

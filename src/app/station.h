@@ -21,6 +21,7 @@
 #include "app/device_search.h"
 #include "app/outcomes.h"
 #include "app/run_forwarder.h"
+#include "app/station_settings.h"
 #include "app/station_state.h"
 #include "app/station_view.h"
 #include "app/window_thread_prompts.h"
@@ -103,6 +104,9 @@ public:
     void SetVidText(std::string text);
     void SetPidText(std::string text);
     void SetRollingChecked(bool checked);
+    // The station settings the command line gives; they win over a prepared
+    // tool's [Station] section.
+    void SetStationSettings(StationSettingValues command_line);
 
     // --- Commands -------------------------------------------------------------------
     //
@@ -164,6 +168,9 @@ public:
     // --- State ------------------------------------------------------------------------
 
     const StationState& State() const { return state_; }
+    // What runs are made with: the command line's settings, then the
+    // prepared tool's [Station] section, then the defaults.
+    StationSettings Settings() const;
     const firmware::FirmwareImage& Image() const { return *image_; }
     // The report of the last run that finished; nullopt before any.
     const std::optional<engine::RunReport>& LastRunReport() const { return last_report_; }
@@ -233,6 +240,8 @@ private:
     RunForwarder forwarder_;
     // The rolling code of the run going on.
     std::optional<engine::RollingPlan> run_rolling_;
+    StationSettingValues command_line_settings_;
+    StationSettingValues tool_settings_;
     // What start-up found in the product's settings, until Initialize returns.
     StartUpOutcome start_up_;
     bool device_change_pending_ = false;

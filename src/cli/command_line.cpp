@@ -3,12 +3,14 @@
 #include <fmt/core.h>
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/station_settings.h"
 #include "cli/chip_names.h"
 #include "cli/exit_codes.h"
 #include "cli/hid_backend_env.h"
@@ -64,6 +66,8 @@ struct CommandLineValues {
     bool Yes = false;
     bool Watch = false;
     double SettleSeconds = static_cast<double>(kDefaultSettleMs) / 1000.0;
+    // program and pack.
+    std::optional<double> ReenumerateTimeoutSeconds;
 };
 
 namespace {
@@ -91,6 +95,39 @@ CLI::Validator IdValidator() {
 CLI::Validator PasswordValidator() {
     return CLI::Validator([](std::string& text) { return CheckPasswordText(text); }, "8DIGITS",
                           "ISP password");
+}
+
+std::optional<double> ParseSeconds(std::string_view text) {
+    double value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+// Validated as text, before CLI11 converts it, so that a word and a negative
+// number get the same message.
+CLI::Validator ReenumerateTimeoutValidator() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            constexpr double kMaxSeconds = app::kMaxReenumerateTimeoutMs / 1000.0;
+            const std::optional<double> seconds = ParseSeconds(text);
+            if (seconds && *seconds >= 0.0 && *seconds <= kMaxSeconds) return {};
+            return fmt::format("\"{}\" is not a number of seconds from 0 to {}", text, kMaxSeconds);
+        },
+        "SECONDS", "seconds");
+}
+
+void AddReenumerateTimeout(CLI::App& command, CommandLineValues& values, const char* what) {
+    command.add_option("--reenumerate-timeout", values.ReenumerateTimeoutSeconds, what)
+        ->check(ReenumerateTimeoutValidator())
+        ->type_name("SECONDS");
+}
+
+std::optional<std::uint32_t> ReenumerateTimeoutMs(const CommandLineValues& values) {
+    if (!values.ReenumerateTimeoutSeconds) return std::nullopt;
+    return static_cast<std::uint32_t>(std::llround(*values.ReenumerateTimeoutSeconds * 1000.0));
 }
 
 void AddIdOptions(CLI::App& command, CommandLineValues& values, const char* role) {
@@ -178,6 +215,9 @@ void DefinePack(CLI::App& app, CommandLineValues& values) {
     pack.add_option("--program", values.WindowProgram,
                     "the program to prepare (default: txisp-gui beside txisp)")
         ->type_name("PATH");
+    AddReenumerateTimeout(pack, values,
+                          "how long a device that re-enumerates into its boot loader has to come "
+                          "back, written to the settings' [Station] section (needs --settings)");
     pack.add_option("-o,--output", values.Output, "the prepared tool to write")
         ->required()
         ->type_name("OUTPUT");
@@ -233,6 +273,9 @@ void DefineProgram(CLI::App& app, CommandLineValues& values) {
         ->needs(watch)
         ->capture_default_str()
         ->type_name("SECONDS");
+    AddReenumerateTimeout(program, values,
+                          "how long a device that re-enumerates into its boot loader has to come "
+                          "back at its port (default 5)");
     AddJsonFlag(program, values);
     values.Program = &program;
 }
@@ -258,6 +301,7 @@ ProgramRequest ProgramRequestOf(const CommandLineValues& values) {
     request.WaitSeconds = values.WaitSeconds;
     request.Watch = values.Watch;
     request.SettleMs = std::llround(values.SettleSeconds * 1000.0);
+    request.ReenumerateTimeoutMs = ReenumerateTimeoutMs(values);
     request.WindowProgram = WindowProgramBesideThis();
     return request;
 }
@@ -292,6 +336,7 @@ ExitCode RunPackCommand(const CommandLineValues& values, Reporter& reporter) {
     if (!values.Settings.empty()) request.Settings = values.Settings;
     if (!values.WindowProgram.empty()) request.Program = values.WindowProgram;
     request.Output = values.Output;
+    request.ReenumerateTimeoutMs = ReenumerateTimeoutMs(values);
     request.Json = values.Json;
     return RunPack(request, reporter);
 }

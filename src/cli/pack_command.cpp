@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "app/station_settings.h"
 #include "cli/firmware_file.h"
 #include "cli/id_text.h"
 #include "cli/json_output.h"
@@ -78,9 +79,22 @@ std::optional<PackContents> GatherContents(const PackRequest& request, Reporter&
     contents.Vid = FormatIdText(*ParseIdText(request.Vid));
     contents.Pid = FormatIdText(*ParseIdText(request.Pid));
     contents.CodeSecurity = static_cast<std::uint8_t>(request.CodeSecurity);
+    // The station settings travel in the settings archive; a tool without
+    // one has nowhere to keep them.
+    if (request.ReenumerateTimeoutMs && !request.Settings) {
+        error = {ExitCode::Usage,
+                 "--reenumerate-timeout needs --settings: it is written to the settings' "
+                 "[Station] section"};
+        return std::nullopt;
+    }
+    std::vector<SettingsKey> keys;
+    if (request.ReenumerateTimeoutMs) {
+        keys.push_back({std::string(app::kStationSection), std::string(app::kReenumerateTimeoutKey),
+                        std::to_string(*request.ReenumerateTimeoutMs)});
+    }
     if (request.Settings) {
         Result<std::vector<std::uint8_t>> archive =
-            SettingsArchiveBytes(*request.Settings, SourceDateEpoch());
+            SettingsArchiveBytes(*request.Settings, SourceDateEpoch(), keys);
         if (!archive) {
             error = {ExitCode::Usage, "--settings: " + archive.error()};
             return std::nullopt;

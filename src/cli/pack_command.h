@@ -33,6 +33,8 @@ struct PackRequest {
     // nullopt: txisp-gui beside the running txisp.
     std::optional<std::filesystem::path> Program;
     std::filesystem::path Output;
+    // Written to the settings' [Station] section; needs Settings.
+    std::optional<std::uint32_t> ReenumerateTimeoutMs;
     bool Json = false;
 };
 

@@ -40,6 +40,9 @@ struct ProgramRequest {
     // How long a programmed unit must stay off the bus before it counts as
     // removed (a mode switch may take it off the bus for a moment).
     std::int64_t SettleMs = kDefaultSettleMs;
+    // How long a device that re-enumerates into its boot loader has to come
+    // back; nullopt: as the station's settings say.
+    std::optional<std::uint32_t> ReenumerateTimeoutMs;
     // Where the window program lives: its counters are the ones updated.
     std::filesystem::path WindowProgram;
 };

@@ -69,6 +69,7 @@ app::LoadFileOutcome ProgramSession::Prepare() {
     app::LoadFileOutcome loaded = dialog_.LoadFile(request_.Chip, request_.File);
     if (request_.Security) ApplySecurity(*request_.Security);
     dialog_.SetRollingChecked(request_.Rolling.has_value());
+    dialog_.SetStationSettings({request_.ReenumerateTimeoutMs});
     return loaded;
 }
 

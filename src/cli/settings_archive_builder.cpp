@@ -12,6 +12,7 @@
 
 #include "app/unzipper.h"
 #include "platform/files.h"
+#include "platform/ini_profile.h"
 #include "platform/text.h"
 
 namespace txisp::cli {
@@ -134,12 +135,62 @@ private:
     std::optional<std::filesystem::path> path_;
 };
 
+class TemporaryFolder {
+public:
+    TemporaryFolder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "txisp-settings-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~TemporaryFolder() {
+        if (!path_) return;
+        std::error_code ec;
+        std::filesystem::remove_all(*path_, ec);
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    const std::optional<std::filesystem::path>& path() const { return path_; }
+
+private:
+    std::optional<std::filesystem::path> path_;
+};
+
+bool NamesUiSettings(const std::string& entry_name) {
+    return platform::EqualsIgnoreAsciiCase(
+        entry_name, std::string(kSettingsFolderName) + "\\" + kUiSettingsName);
+}
+
+// Points the UISettings.ini entry at a copy of its file holding `keys`.
+Status WriteKeys(std::vector<ArchiveFile>& files, std::span<const SettingsKey> keys,
+                 const TemporaryFile& copy) {
+    if (keys.empty()) return Status::Ok();
+    if (!copy.path()) return Status::Fail("cannot create a temporary file");
+    const auto ui_settings = std::ranges::find_if(
+        files, [](const ArchiveFile& file) { return NamesUiSettings(file.EntryName); });
+    if (ui_settings == files.end()) return Status::Fail("no Settings\\UISettings.ini to write to");
+    std::error_code ec;
+    std::filesystem::copy_file(ui_settings->Source, *copy.path(),
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec)
+        return Status::Fail("cannot copy " + ui_settings->Source.string() + ": " + ec.message());
+    for (const SettingsKey& key : keys) {
+        if (!platform::WriteProfileString(*copy.path(), key.Section, key.Key, key.Value))
+            return Status::Fail("cannot write [" + key.Section + "] " + key.Key);
+    }
+    ui_settings->Source = *copy.path();
+    return Status::Ok();
+}
+
 Result<std::vector<std::uint8_t>> ZipFolder(const std::filesystem::path& folder,
-                                            std::optional<std::time_t> entry_time) {
+                                            std::optional<std::time_t> entry_time,
+                                            std::span<const SettingsKey> keys) {
     auto root = ArchiveRoot(folder);
     if (!root) return root.status();
     Result<std::vector<ArchiveFile>> files = CollectFiles(root->first, root->second);
     if (!files) return files.status();
+    const TemporaryFile edited;
+    if (Status written = WriteKeys(*files, keys, edited); !written) return written;
     TemporaryFile temporary;
     if (!temporary.path()) {
         return Result<std::vector<std::uint8_t>>::Fail("cannot create a temporary file");
@@ -159,11 +210,6 @@ Result<std::vector<std::uint8_t>> ZipFolder(const std::filesystem::path& folder,
     return platform::ReadFileBytes(*temporary.path(), kMaxSettingsFileBytes);
 }
 
-bool NamesUiSettings(const std::string& entry_name) {
-    return platform::EqualsIgnoreAsciiCase(
-        entry_name, std::string(kSettingsFolderName) + "\\" + kUiSettingsName);
-}
-
 Status CheckArchive(const std::filesystem::path& archive) {
     app::Unzipper unzipper(archive);
     if (!unzipper.IsOpen()) return Status::Fail(archive.string() + " is not a zip archive");
@@ -174,16 +220,33 @@ Status CheckArchive(const std::filesystem::path& archive) {
     return Status::Fail(archive.string() + " holds no Settings\\UISettings.ini");
 }
 
+// The archive's files as they are, then zipped like a folder.
+Result<std::vector<std::uint8_t>> RezipWithKeys(const std::filesystem::path& archive,
+                                                std::optional<std::time_t> entry_time,
+                                                std::span<const SettingsKey> keys) {
+    const TemporaryFolder unpacked;
+    if (!unpacked.path()) {
+        return Result<std::vector<std::uint8_t>>::Fail("cannot create a temporary folder");
+    }
+    app::Unzipper unzipper(archive);
+    if (!unzipper.ExtractAll(*unpacked.path(), app::EntryPaths::Keep)) {
+        return Result<std::vector<std::uint8_t>>::Fail("cannot unpack " + archive.string());
+    }
+    return ZipFolder(*unpacked.path(), entry_time, keys);
+}
+
 }  // namespace
 
 Result<std::vector<std::uint8_t>> SettingsArchiveBytes(const std::filesystem::path& settings,
-                                                       std::optional<std::time_t> entry_time) {
+                                                       std::optional<std::time_t> entry_time,
+                                                       std::span<const SettingsKey> keys) {
     std::error_code ec;
-    if (std::filesystem::is_directory(settings, ec)) return ZipFolder(settings, entry_time);
+    if (std::filesystem::is_directory(settings, ec)) return ZipFolder(settings, entry_time, keys);
     if (!std::filesystem::exists(settings, ec)) {
         return Result<std::vector<std::uint8_t>>::Fail(settings.string() + " does not exist");
     }
     if (Status checked = CheckArchive(settings); !checked) return checked;
+    if (!keys.empty()) return RezipWithKeys(settings, entry_time, keys);
     return platform::ReadFileBytes(settings, kMaxSettingsFileBytes);
 }
 

@@ -1,9 +1,9 @@
 #include "cli/unit_watch.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "app/device_search.h"
+#include "hid/usb_port.h"
 
 namespace txisp::cli {
 namespace {
@@ -20,20 +20,6 @@ bool Matches(const hid::HidInterfaceInfo& info, const UnitMatch& match) {
 
 }  // namespace
 
-std::string UnitKeyOf(const hid::HidInterfaceInfo& info) {
-    if (info.PhysicalPath.empty()) return info.Path;
-    const std::string& physical = info.PhysicalPath;
-    const std::size_t slash = physical.rfind('/');
-    if (slash == std::string::npos) return physical;
-    const std::string_view tail = std::string_view(physical).substr(slash + 1);
-    constexpr std::string_view kInput = "input";
-    const bool interface_part = tail.starts_with(kInput) && tail.size() > kInput.size() &&
-                                std::all_of(tail.begin() + kInput.size(), tail.end(), [](char c) {
-                                    return std::isdigit(static_cast<unsigned char>(c)) != 0;
-                                });
-    return interface_part ? physical.substr(0, slash) : physical;
-}
-
 UnitMatch UnitMatchFor(std::uint16_t vid, std::uint16_t pid, firmware::ChipFamily family) {
     UnitMatch match;
     match.Identities.emplace_back(vid, pid);
@@ -47,7 +33,7 @@ BusView LookAtBus(hid::HidBackend& backend, const UnitMatch& match) {
     BusView view;
     for (const hid::InterfaceClass interface_class : kClasses) {
         for (const hid::HidInterfaceInfo& info : backend.Enumerate(interface_class)) {
-            const std::string key = UnitKeyOf(info);
+            const std::string key = hid::UsbPortOf(info);
             view.Present.insert(key);
             if (!Matches(info, match)) continue;
             if (backend.ProbeOpen(info.Path)) {
@@ -117,7 +103,7 @@ std::vector<hid::HidInterfaceInfo> SingleUnitBackend::Enumerate(
     if (!shown) return {};
     std::vector<hid::HidInterfaceInfo> interfaces = backend_.Enumerate(interface_class);
     std::erase_if(interfaces, [&shown](const hid::HidInterfaceInfo& info) {
-        return UnitKeyOf(info) != *shown;
+        return hid::UsbPortOf(info) != *shown;
     });
     return interfaces;
 }

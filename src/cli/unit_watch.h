@@ -1,9 +1,11 @@
 #pragma once
 
-// Telling units apart on a production line: which unit an interface belongs
-// to, which units are on the bus, which have had their run and are still
-// plugged in, and a backend through which the window's search sees one unit
-// only, so that a Start can never reach a unit it was not meant for.
+// Telling units apart on a production line: which units are on the bus,
+// which have had their run and are still plugged in, and a backend through
+// which the window's search sees one unit only, so that a Start can never
+// reach a unit it was not meant for. A unit is its USB port
+// (hid::UsbPortOf), so that its application's and its boot loader's
+// interfaces are one unit.
 
 #include <cstdint>
 #include <map>
@@ -20,13 +22,6 @@
 #include "hid/hid_backend.h"
 
 namespace txisp::cli {
-
-// A unit is its USB port: the interface's physical path without the
-// interface part ("usb-0000:00:14.0-3/input1" -> "usb-0000:00:14.0-3"), so
-// that its application's and its boot loader's interfaces are one unit. An
-// interface without a physical path is known by its node path, which
-// changes when the device enumerates again.
-std::string UnitKeyOf(const hid::HidInterfaceInfo& info);
 
 // The interfaces a Start would take: the identities the window searches
 // (the VID and PID boxes, then the chip's boot-loader identity) with the

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "engine/device_follow.h"
 #include "engine/tx5_sequences.h"
 #include "engine/tx64_sequence.h"
 #include "isp/command_names.h"
@@ -110,26 +111,42 @@ std::string HeaderLine(const RunParams& params, int device_number) {
     return line;
 }
 
-// Reads d0 .. d3 (and s0 .. s3 from a TX64 boot loader) with the family's
-// command set.
-bool ReadVersion(DeviceRun& run, isp::VersionBytes& version, isp::SecurityBytes& security) {
-    run.BeginStep(FailureStep::VersionRead);
+// The version request's first command with the family's command set (for
+// the status-polled set, entering ISP mode), and the name its failure is
+// traced under.
+struct FirstCommand {
+    isp::CommandResult Result;
+    int Command = isp::kGetFirmwareVersion;
+};
+
+FirstCommand SendFirstCommand(DeviceRun& run, isp::VersionBytes& version,
+                              isp::SecurityBytes& security) {
     isp::IspCommands& isp = run.Isp();
-    isp::CommandResult result;
     switch (run.State().Traits->Commands) {
         case firmware::CommandSet::StatusPolled:
-            if (!run.Report(isp.EnterIspMode20(), isp::kEnterIspMode20)) return false;
-            result = isp.GetFirmwareVersion21(version);
-            break;
+            return {isp.EnterIspMode20(), isp::kEnterIspMode20};
         case firmware::CommandSet::Block64:
-            result = isp.GetFirmwareVersionBlock64(version, security);
-            break;
+            return {isp.GetFirmwareVersionBlock64(version, security)};
         case firmware::CommandSet::Byte8:
-            result = isp.GetFirmwareVersion(version);
             break;
     }
-    // One name for every command set.
-    if (!run.Report(result, isp::kGetFirmwareVersion)) return false;
+    return {isp.GetFirmwareVersion(version)};
+}
+
+// Reads d0 .. d3 (and s0 .. s3 from a TX64 boot loader) with the family's
+// command set. A first command that fails may mean the device went away to
+// come back as its boot loader on another node: the request starts over
+// there. One that does not come back fails as the first command did.
+bool ReadVersion(DeviceRun& run, isp::VersionBytes& version, isp::SecurityBytes& security) {
+    run.BeginStep(FailureStep::VersionRead);
+    FirstCommand first = SendFirstCommand(run, version, security);
+    if (!first.Result.ok() && FollowIntoBootLoader(run))
+        first = SendFirstCommand(run, version, security);
+    if (!run.Report(first.Result, first.Command)) return false;
+    // One name for the version request of every command set.
+    if (run.State().Traits->Commands == firmware::CommandSet::StatusPolled &&
+        !run.Report(run.Isp().GetFirmwareVersion21(version), isp::kGetFirmwareVersion))
+        return false;
     run.DeviceVersion = version;
     return true;
 }

@@ -55,6 +55,10 @@ struct RollingPlan {
     rolling::RollingWidth Width = rolling::RollingWidth::Words16;
 };
 
+// How long a device that leaves the bus after the boot-mode request has to
+// come back as its boot loader at the same USB port.
+inline constexpr std::uint32_t kDefaultReenumerateTimeoutMs = 5000;
+
 struct RunParams {
     // Bit i set: program entry i of the device table. Walked as a signed
     // value, so bit 31 programs nothing; only bits 0 .. 7 can name a device.
@@ -70,6 +74,9 @@ struct RunParams {
     std::string ChipName;           // for the production record
     // nullopt: the image is programmed as it is.
     std::optional<RollingPlan> Rolling;
+    // The wait for a device that re-enumerates into its boot loader
+    // (device_follow.h).
+    std::uint32_t ReenumerateTimeoutMs = kDefaultReenumerateTimeoutMs;
 };
 
 // --- The password as the operator types it ------------------------------

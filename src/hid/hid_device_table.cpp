@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "hid/open_error.h"
+#include "hid/usb_port.h"
 #include "platform/trace.h"
 
 namespace txisp::hid {
@@ -130,6 +131,7 @@ void HidDeviceTable::Consider(const HidInterfaceInfo& info, std::uint16_t vid, s
     record.Vid = info.Vid;
     record.Pid = info.Pid;
     record.VersionNumber = info.Version;
+    record.PhysicalPath = info.PhysicalPath;
     records_.push_back(std::move(record));
 }
 
@@ -174,6 +176,38 @@ std::optional<HidDeviceRecord> HidDeviceTable::GetRecord(int index) const {
 std::vector<std::string> HidDeviceTable::PermissionDeniedPaths() const {
     if (!CheckOwner("query")) return {};
     return permission_denied_;
+}
+
+// --- A device that enumerated anew ------------------------------------------
+
+bool HidDeviceTable::FollowToPort(int index, std::uint16_t vid, std::uint16_t pid) {
+    if (!CheckOwner("search")) return false;
+    if (index < 0 || index >= static_cast<int>(records_.size())) return false;
+    HidDeviceRecord& record = records_[static_cast<std::size_t>(index)];
+    if (record.PhysicalPath.empty() || (record.Vid == vid && record.Pid == pid)) return false;
+    const std::string port = UsbPortOf(record.PhysicalPath);
+    for (InterfaceClass interface_class : kSearchOrder) {
+        for (const HidInterfaceInfo& info : backend_.Enumerate(interface_class)) {
+            if (info.Vid != vid || info.Pid != pid) continue;
+            if (info.PhysicalPath.empty() || UsbPortOf(info.PhysicalPath) != port) continue;
+            if (info.FeatureReportByteLength != expected_length_ || info.FeatureReportId != 0) {
+                continue;
+            }
+            // Its permissions may not be in place yet; a later look may find
+            // it open.
+            if (info.OpenError) {
+                Skipped(info.Path, *info.OpenError);
+                continue;
+            }
+            record.DevicePath = info.Path;
+            record.Vid = info.Vid;
+            record.Pid = info.Pid;
+            record.VersionNumber = info.Version;
+            record.PhysicalPath = info.PhysicalPath;
+            return true;
+        }
+    }
+    return false;
 }
 
 // --- Transfers -----------------------------------------------------------

@@ -38,6 +38,7 @@ struct HidDeviceRecord {
     std::uint16_t Vid = 0;
     std::uint16_t Pid = 0;
     std::uint16_t VersionNumber = 0;
+    std::string PhysicalPath;  // empty when the interface has none
 };
 
 // The serial text of an interface as the device list shows it.
@@ -84,6 +85,20 @@ public:
     // Interfaces with the searched IDs that the last search had to skip
     // because the user may not open them.
     std::vector<std::string> PermissionDeniedPaths() const;
+
+    // --- A device that enumerated anew -------------------------------------
+
+    // Looks at the bus (every interface class) for an interface under `vid`
+    // and `pid` at the USB port of record `index` (UsbPortOf) that the search
+    // would accept (the expected report length, no report ID) and that can be
+    // opened. It may have the record's node: the kernel hands a freed node
+    // out again. When there is one, the record names it from now on: its
+    // node, identity, version and physical path; the record keeps its place
+    // and serial text. False when there is none, for an index outside the
+    // table, for a record under `vid` and `pid` already (it has nowhere to
+    // go), and for a record without a physical path: its node is all that
+    // tells it apart, and that is gone.
+    bool FollowToPort(int index, std::uint16_t vid, std::uint16_t pid);
 
     // --- Transfers to the current device -----------------------------------
     //

@@ -51,6 +51,15 @@ void SteadyClock::DelayMs(std::uint32_t ms) {
     BusyWaitMs(ms);
 }
 
+void SteadyClock::SleepMs(std::uint32_t ms) {
+    const std::int64_t deadline_ns = MonotonicNs() + ms * kNsPerMs;
+    struct timespec wake {};
+    wake.tv_sec = static_cast<time_t>(deadline_ns / 1'000'000'000);
+    wake.tv_nsec = static_cast<long>(deadline_ns % 1'000'000'000);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) != 0) {
+    }
+}
+
 SteadyClock& SteadyClock::Instance() {
     static SteadyClock clock;
     return clock;
@@ -67,6 +76,10 @@ void VirtualClock::BusyWaitMs(std::uint32_t ms) {
 
 void VirtualClock::DelayMs(std::uint32_t ms) {
     Record(WaitKind::Delay, ms, DelayDurationMs(ms));
+}
+
+void VirtualClock::SleepMs(std::uint32_t ms) {
+    Record(WaitKind::Sleep, ms, ms);
 }
 
 void VirtualClock::Advance(std::int64_t ms) {

@@ -27,6 +27,11 @@ public:
     // of `ms`. A wait of 5 ms or more therefore lasts twice its value; one of
     // 4 ms or less is a pure busy wait.
     virtual void DelayMs(std::uint32_t ms) = 0;
+
+    // A wait whose length no device depends on (looking at the bus until a
+    // device comes back): it may overshoot, and gives the processor away
+    // while it lasts. A clock without a sleep of its own busy-waits.
+    virtual void SleepMs(std::uint32_t ms) { BusyWaitMs(ms); }
 };
 
 // The real clock, on CLOCK_MONOTONIC. A wait lasts at least its nominal time;
@@ -37,6 +42,7 @@ public:
     std::int64_t NowMs() override;
     void BusyWaitMs(std::uint32_t ms) override;
     void DelayMs(std::uint32_t ms) override;
+    void SleepMs(std::uint32_t ms) override;
 
     // The process-wide instance.
     static SteadyClock& Instance();
@@ -47,7 +53,7 @@ constexpr std::uint32_t DelayDurationMs(std::uint32_t ms) {
     return ms >= 5 ? 2 * ms : ms;
 }
 
-enum class WaitKind { Busy, Delay };
+enum class WaitKind { Busy, Delay, Sleep };
 
 struct RecordedWait {
     WaitKind Kind;
@@ -66,6 +72,7 @@ public:
     std::int64_t NowMs() override;
     void BusyWaitMs(std::uint32_t ms) override;
     void DelayMs(std::uint32_t ms) override;
+    void SleepMs(std::uint32_t ms) override;
 
     // Moves time on without recording a wait (time spent elsewhere).
     void Advance(std::int64_t ms);

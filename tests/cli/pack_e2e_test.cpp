@@ -162,6 +162,15 @@ TEST_F(PackE2e, RefusesWhatThePreparedToolWouldIgnore) {
          {"--chip", "TX5K3317", "--firmware", tx5, "--security", "4"},
          2,
          "--security"},
+        {"re-enumeration timeout without settings",
+         {"--chip", "TX5K3317", "--firmware", tx5, "--reenumerate-timeout", "2"},
+         2,
+         "--settings"},
+        {"negative re-enumeration timeout",
+         {"--chip", "TX5K3317", "--firmware", tx5, "--settings",
+          Example("sample-settings").string(), "--reenumerate-timeout", "-2"},
+         2,
+         "--reenumerate-timeout"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -106,6 +106,31 @@ TEST_F(ProgramE2e, AFailedVerifyFailsTheRun) {
     EXPECT_NE(result.Err.find("Program fail"), std::string::npos) << result;
 }
 
+// A device whose boot loader enumerates under its own identity is followed
+// to its new node, for as long as --reenumerate-timeout allows.
+TEST_F(ProgramE2e, ReenumeratingDeviceHasTheTimeoutToComeBack) {
+    const std::filesystem::path scenario = Scenario(
+        R"({"devices": [{"chip": "TX5K3317", "switch": "reenumerate", "reenumerate_delay_ms": 600}]})");
+    const struct {
+        const char* Name;
+        std::vector<std::string> Extra;
+        int ExitCode;
+        const char* Mentions;
+    } cases[] = {
+        {"default", {}, 0, "Program successfully"},
+        {"too short", {"--reenumerate-timeout", "0.2"}, 1, "Get Firmware Version (0x01) Failed!!"},
+        {"negative", {"--reenumerate-timeout", "-1"}, 2, "--reenumerate-timeout"},
+        {"no number", {"--reenumerate-timeout", "soon"}, 2, "--reenumerate-timeout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const ProcessResult result =
+            Program(scenario, "TX5K3317", Example("firmware/TX5K3317.TX5"), c.Extra);
+        EXPECT_EQ(result.ExitCode, c.ExitCode) << result;
+        EXPECT_NE(result.Err.find(c.Mentions), std::string::npos) << result;
+    }
+}
+
 TEST_F(ProgramE2e, NoDeviceEndsWithExitThree) {
     const ProcessResult result =
         Program(Scenario(R"({"devices": []})"), "TX5K3317", Example("firmware/TX5K3317.TX5"));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/settings_archive.h"
+#include "app/station_settings.h"
 #include "firmware/resource_ids.h"
 #include "platform/resources.h"
 #include "support/temp_dir.h"
@@ -57,6 +58,34 @@ TEST(SettingsArchiveBuilder, ExistingZipIsTakenAsItIs) {
     Result<std::vector<std::uint8_t>> archive = SettingsArchiveBytes(zip);
     ASSERT_TRUE(archive) << archive.error();
     EXPECT_EQ(*archive, ReadBytes(zip));
+}
+
+// pack --reenumerate-timeout: the key goes into the archive's
+// UISettings.ini, whatever the settings came as; the rest stays, and so does
+// the source.
+TEST(SettingsArchiveBuilder, WritesStationKeysIntoTheArchivesUiSettings) {
+    const std::filesystem::path sample_ini = SampleSettings() / "Settings" / "UISettings.ini";
+    const std::vector<std::uint8_t> sample_before = ReadBytes(sample_ini);
+    const SettingsKey keys[] = {{"Station", "ReenumerateTimeoutMs", "2500"}};
+    for (const std::filesystem::path& source :
+         {SampleSettings(), SourceDir() / "examples" / "sample-settings.zip"}) {
+        SCOPED_TRACE(source.string());
+        Result<std::vector<std::uint8_t>> archive = SettingsArchiveBytes(source, 86400, keys);
+        ASSERT_TRUE(archive) << archive.error();
+        TempDir temp;
+        const std::optional<app::UiSettings> settings =
+            UnpackAsTheWindowDoes(*archive, temp.path());
+        ASSERT_TRUE(settings);
+        EXPECT_EQ(settings->ISPTitle, "TX5 ISP Update Tool");
+        EXPECT_EQ(settings->CheckDeviceCmd,
+                  app::LoadUiSettings(SampleSettings() / "Settings").CheckDeviceCmd);
+        EXPECT_EQ(app::ReadStationSection(settings->SettingsFile).ReenumerateTimeoutMs, 2500u);
+        const std::filesystem::path unpacked = app::SettingsFolderPath(temp.path());
+        EXPECT_EQ(ListFiles(unpacked), ListFiles(SampleSettings() / "Settings"));
+        EXPECT_EQ(ReadBytes(unpacked / "Image" / "Background.bmp"),
+                  ReadBytes(SampleSettings() / "Settings" / "Image" / "Background.bmp"));
+    }
+    EXPECT_EQ(ReadBytes(sample_ini), sample_before);
 }
 
 TEST(SettingsArchiveBuilder, RefusesWhatHoldsNoUiSettings) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "hid/hid_device_table.h"
+#include "hid/usb_port.h"
 #include "platform/clock.h"
 #include "sim/sim_bus.h"
 
@@ -33,7 +34,7 @@ TEST(UnitKey, IsThePortWithoutTheInterfacePart) {
         hid::HidInterfaceInfo info;
         info.PhysicalPath = c.PhysicalPath;
         info.Path = c.Path;
-        EXPECT_EQ(UnitKeyOf(info), c.Key);
+        EXPECT_EQ(hid::UsbPortOf(info), c.Key);
     }
 }
 

@@ -1,6 +1,6 @@
 // Whole runs of txisp over real hidraw nodes: one chip of each command set,
-// a device that re-enumerates into its boot loader, and one that is pulled
-// off in the middle of a run.
+// a device that re-enumerates into its boot loader within the run, and one
+// that is pulled off in the middle of a run.
 
 #include <gtest/gtest.h>
 
@@ -55,45 +55,44 @@ TEST_P(KernelProgramming, ProgramsTheSampleFirmware) {
 INSTANTIATE_TEST_SUITE_P(CommandSets, KernelProgramming,
                          ::testing::Values("TX5K3317", "TX5K33E28", "TX64K36x"));
 
-// The boot-mode request sends the device off the bus; it comes back as its
-// chip's boot loader, under another product ID. The run that sent it away
-// cannot reach it any more, as the window's would not. A run that searches
-// for the boot loader's identity programs it, and the device comes back once
-// more as the new application.
-TEST_F(KernelReplug, ADeviceThatReenumeratesIsProgrammedUnderItsBootLoaderIdentity) {
-    const auto devices = Start(R"({"devices": [{"chip": "TX5K3317", "switch": "reenumerate",
-                                                "reenumerate_delay_ms": 300}]})");
-    ASSERT_TRUE(devices);
+// The boot-mode request sends the device off the bus: its uhid device is
+// destroyed, and created again under its chip's boot-loader PID, with a new
+// hidraw node at the same port. One run follows it there and programs it,
+// and it comes back once more as the new application. Dropped at once, the
+// first command finds the node gone; dropped 40 ms after the request, the
+// first command reaches a device that answers nothing, and the node goes
+// after it.
+TEST_F(KernelReplug, ADeviceThatReenumeratesIsProgrammedInOneRun) {
+    for (const int drop_delay_ms : {0, 40}) {
+        SCOPED_TRACE(drop_delay_ms);
+        const auto devices =
+            Start(R"({"devices": [{"chip": "TX5K3317", "switch": "reenumerate",
+                                                    "drop_delay_ms": )" +
+                  std::to_string(drop_delay_ms) + R"(, "reenumerate_delay_ms": 300}]})");
+        ASSERT_TRUE(devices);
+        const std::string application = devices->Nodes().at("sim:1/0");
 
-    const ProcessResult first = Program("TX5K3317");
-    EXPECT_EQ(first.ExitCode, 1) << first.Describe();
+        const ProcessResult run = Program("TX5K3317");
+        ASSERT_EQ(run.ExitCode, 0) << run.Describe() << devices->Output();
+        const nlohmann::json json = JsonOf(run);
+        ASSERT_EQ(json["devices"].size(), 1u) << run.Out;
+        EXPECT_EQ(json["devices"][0]["number"], 1);
+        EXPECT_EQ(json["devices"][0]["result"], "success");
+        EXPECT_EQ(json["devices"][0]["path"], application);
 
-    nlohmann::json listed;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            listed = JsonOf(RunTxisp({"list", "--json"}));
-            return listed.is_array() && listed.size() == 1 && listed[0]["mode"] == "bootloader";
-        },
-        10'000))
-        << listed.dump();
-    EXPECT_EQ(listed[0]["pid"], 0x7300);
-    EXPECT_EQ(listed[0]["physical_path"], "sim-usb-1/input0");
+        const ProcessResult info =
+            RunTxisp({"info", "--chip", "TX5K3317", "--wait", "10", "--json"});
+        ASSERT_EQ(info.ExitCode, 0) << info.Describe();
+        EXPECT_EQ(JsonOf(info)["pid"], 0x3442);
+        EXPECT_EQ(JsonOf(info)["rev_text"], "0x101");
 
-    const ProcessResult second =
-        RunTxisp({"program", "--chip", "TX5K3317", "--file", Firmware("TX5K3317"), "--vid", "5E3A",
-                  "--pid", "7300", "--yes", "--json"});
-    ASSERT_EQ(second.ExitCode, 0) << second.Describe() << devices->Output();
-
-    const ProcessResult info = RunTxisp({"info", "--chip", "TX5K3317", "--wait", "10", "--json"});
-    ASSERT_EQ(info.ExitCode, 0) << info.Describe();
-    EXPECT_EQ(JsonOf(info)["pid"], 0x3442);
-    EXPECT_EQ(JsonOf(info)["rev_text"], "0x101");
-
-    EXPECT_EQ(devices->Stop(), 0);
-    // Application, boot loader, application: three kernel devices in turn.
-    const std::string log = devices->Output();
-    EXPECT_NE(log.find("created sim:2/0 5E3A:7300"), std::string::npos) << log;
-    EXPECT_NE(log.find("created sim:3/0 5E3A:3442"), std::string::npos) << log;
+        EXPECT_EQ(devices->Stop(), 0);
+        // Application, boot loader, application: three kernel devices in turn.
+        const std::string log = devices->Output();
+        EXPECT_NE(log.find("removed sim:1/0"), std::string::npos) << log;
+        EXPECT_NE(log.find("created sim:2/0 5E3A:7300"), std::string::npos) << log;
+        EXPECT_NE(log.find("created sim:3/0 5E3A:3442"), std::string::npos) << log;
+    }
 }
 
 TEST_F(KernelReplug, ADeviceRemovedMidRunFailsTheRunCleanly) {

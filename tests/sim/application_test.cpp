@@ -133,6 +133,43 @@ TEST(Application, ReenumeratesUnderTheBootLoaderIdentityAfterItsDelay) {
     EXPECT_EQ(back[0].Pid, 0x3442);
 }
 
+// A real application takes a moment to let go of the bus: until it drops
+// off, its interfaces stay listed as they were and answer nothing.
+TEST(Application, DropsOffOnlyAfterItsDropDelay) {
+    SimHarness h;
+    SimDeviceConfig config = Config("TX5K3317");
+    config.Switch = SwitchStyle::Reenumerate;
+    config.DropDelayMs = 40;
+    config.ReenumerateDelayMs = 300;
+    config.Interfaces = {Interface(hid::InterfaceClass::Hid), Interface(hid::InterfaceClass::Hid)};
+    h.Plug(config);
+
+    ASSERT_TRUE(h.bus.SetFeature("sim:1/0", Hex("00 AA 55 A5 5A FF 00 33 CC")));
+    h.clock.BusyWaitMs(39);
+    const auto leaving = h.bus.Enumerate(hid::InterfaceClass::Hid);
+    ASSERT_EQ(leaving.size(), 2u);
+    EXPECT_EQ(leaving[1].Path, "sim:1/1");
+    EXPECT_EQ(leaving[1].Pid, 0x3442);
+    // The boot loader has one interface; the second one still fails cleanly.
+    for (const char* path : {"sim:1/0", "sim:1/1"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(h.bus.SetFeature(path, Hex("00 01 AA 55 00 00 00 00 00")).SystemError(), EPIPE);
+        Bytes reply(9, 0);
+        EXPECT_EQ(h.bus.GetFeature(path, reply).SystemError(), EPIPE);
+    }
+    h.clock.BusyWaitMs(1);
+    EXPECT_TRUE(h.bus.Enumerate(hid::InterfaceClass::Hid).empty());
+    // Off the bus for its re-enumeration delay, counted from the drop.
+    h.clock.BusyWaitMs(299);
+    EXPECT_TRUE(h.bus.Enumerate(hid::InterfaceClass::Hid).empty());
+    h.clock.BusyWaitMs(1);
+    const auto found = h.bus.Enumerate(hid::InterfaceClass::Hid);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].Path, "sim:2/0");
+    EXPECT_EQ(found[0].Pid, 0x7300);
+    EXPECT_EQ(h.ExchangeText("01 AA 55 00 00 00 00 00"), "01 AA 55 00 00 01 00 00");
+}
+
 TEST(Application, PowersUpInTheBootLoaderWhenTheUpdateWasCutShort) {
     SimHarness h;
     h.Plug(Config("TX64K38x"));

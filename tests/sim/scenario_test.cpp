@@ -20,7 +20,7 @@ TEST(Scenario, ReadsEveryKey) {
       "devices": [{
         "chip": "TX5K3390D", "variant": 1, "vid": "0x1234", "pid": 22136,
         "app_version": "0x0102", "mode": "boot-loader", "switch": "reenumerate",
-        "reenumerate_delay_ms": 250, "boot_command": "ED84D98CAC8616FE", "password": "12345678",
+        "drop_delay_ms": 20, "reenumerate_delay_ms": 250, "boot_command": "ED84D98CAC8616FE", "password": "12345678",
         "code_options": "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F",
         "erase_ms": 300, "option_erase_ms": 30, "busy_reads": 2, "block_busy_reads": 1,
         "interfaces": [{"class": "keyboard", "report_length": 65, "report_id": 4,
@@ -43,6 +43,7 @@ TEST(Scenario, ReadsEveryKey) {
     EXPECT_EQ(c.AppVersion, 0x0102);
     EXPECT_TRUE(c.StartInBootLoader);
     EXPECT_EQ(c.Switch, SwitchStyle::Reenumerate);
+    EXPECT_EQ(c.DropDelayMs, 20);
     EXPECT_EQ(c.ReenumerateDelayMs, 250);
     ASSERT_EQ(c.BootCommands.size(), 1u);
     EXPECT_EQ(HexText(Bytes(c.BootCommands[0].begin(), c.BootCommands[0].end())),

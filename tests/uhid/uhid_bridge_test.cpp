@@ -204,6 +204,34 @@ TEST(UhidBridge, ADeviceThatReenumeratesIsRecreatedUnderItsBootLoaderIdentity) {
     EXPECT_EQ(reply.Data, (Bytes{0x00, 0x01, 0xAA, 0x55, 0x00, 0x00, 0x01, 0x00, 0x00}));
 }
 
+// An application that lets go of the bus a moment after the request keeps
+// its kernel device until then; the requests it gets meanwhile fail.
+TEST(UhidBridge, ADeviceWithADropDelayKeepsItsKernelDeviceUntilItDrops) {
+    Harness h;
+    SimDeviceConfig config = Config("TX5K3317");
+    config.Switch = SwitchStyle::Reenumerate;
+    config.DropDelayMs = 40;
+    config.ReenumerateDelayMs = 500;
+    h.Plug(config);
+    ASSERT_TRUE(h.bridge.Sync());
+    const int application = h.kernel.HandleOf("sim-usb-1/input0");
+
+    EXPECT_EQ(h.bridge.AnswerSetReport(application, UhidReportType::Feature, kBootRequest), 0);
+    h.clock.BusyWaitMs(39);
+    ASSERT_TRUE(h.bridge.Sync());
+    EXPECT_EQ(h.kernel.HandleOf("sim-usb-1/input0"), application);
+    const Bytes version_request = {0x00, 0x01, 0xAA, 0x55, 0x00, 0, 0, 0, 0};
+    EXPECT_EQ(h.bridge.AnswerSetReport(application, UhidReportType::Feature, version_request), EIO);
+
+    h.clock.BusyWaitMs(1);
+    ASSERT_TRUE(h.bridge.Sync());
+    EXPECT_TRUE(h.kernel.Live.empty());
+    h.clock.BusyWaitMs(500);
+    ASSERT_TRUE(h.bridge.Sync());
+    ASSERT_EQ(h.kernel.Live.size(), 1u);
+    EXPECT_EQ(h.kernel.Live.begin()->second.Name, "txisp-uhid TX5K3317 boot loader sim:2/0");
+}
+
 TEST(UhidBridge, ADeviceUnpluggedMidRunLosesItsKernelDevice) {
     Harness h;
     SimDeviceConfig config = Config("TX5K3317");

@@ -1,0 +1,44 @@
+#pragma once
+
+// How the station itself works, as opposed to how its window looks: from the
+// command line, or from the [Station] section of a prepared tool's
+// UISettings.ini, else the defaults. Every such key lives in StationSettings
+// and is resolved the same way.
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+
+#include "engine/run_params.h"
+
+namespace txisp::app {
+
+inline constexpr std::string_view kStationSection = "Station";
+inline constexpr std::string_view kReenumerateTimeoutKey = "ReenumerateTimeoutMs";
+// An hour: anything longer is a mistake, not a slow device.
+inline constexpr std::uint32_t kMaxReenumerateTimeoutMs = 3'600'000;
+
+struct StationSettings {
+    // How long a device that re-enumerates into its boot loader has to come
+    // back at its port (engine::RunParams).
+    std::uint32_t ReenumerateTimeoutMs = engine::kDefaultReenumerateTimeoutMs;
+};
+
+// What one source says: the keys it gives a value for.
+struct StationSettingValues {
+    std::optional<std::uint32_t> ReenumerateTimeoutMs;
+};
+
+// The [Station] section of `settings_file`. A key that is missing, or whose
+// value is not a whole number of milliseconds from 0 to
+// kMaxReenumerateTimeoutMs, gives no value; a refused one is traced.
+StationSettingValues ReadStationSection(const std::filesystem::path& settings_file);
+
+// Key by key, the value of the first source that gives one, otherwise the
+// default. The station passes the command line first, then the prepared
+// tool's [Station] section.
+StationSettings ResolveStationSettings(std::initializer_list<StationSettingValues> sources);
+
+}  // namespace txisp::app

@@ -1,0 +1,107 @@
+// The station's own settings: where each comes from (the command line, a
+// prepared tool's [Station] section, the default), and that a run works with
+// them. Here, the time a re-enumerating device has to come back as its boot
+// loader.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "station_harness.h"
+
+namespace txisp::app::testing {
+namespace {
+
+using ::testing::IsEmpty;
+
+// The sample product's tool with a UISettings.ini of `station_lines`'s
+// [Station] section; none when nullptr.
+std::vector<std::uint8_t> ToolSettings(const fs::path& scratch, const char* station_lines) {
+    std::string ini = "[UISettings]\r\nISPTitle=Line 3\r\n";
+    if (station_lines != nullptr) ini += "[Station]\r\n" + std::string(station_lines) + "\r\n";
+    return SettingsZip(scratch, ini);
+}
+
+TEST_F(StationTest, ReenumerateTimeoutIsTheCommandLinesThenTheToolsThenTheDefault) {
+    const struct {
+        const char* Name;
+        bool Embedded;
+        const char* Station;  // the tool's [Station] lines; nullptr: no section
+        std::optional<std::uint32_t> CommandLine;
+        std::uint32_t Expected;
+    } cases[] = {
+        {"file mode", false, nullptr, std::nullopt, 5000},
+        {"file mode, command line", false, nullptr, 1200, 1200},
+        {"tool without the section", true, nullptr, std::nullopt, 5000},
+        {"tool", true, "ReenumerateTimeoutMs=2000", std::nullopt, 2000},
+        {"command line over the tool", true, "ReenumerateTimeoutMs=2000", 3000, 3000},
+        {"no wait from the command line", true, "ReenumerateTimeoutMs=2000", 0, 0},
+        {"no wait from the tool", true, "ReenumerateTimeoutMs=0", std::nullopt, 0},
+        // A value the tool cannot mean leaves the default.
+        {"negative", true, "ReenumerateTimeoutMs=-5", std::nullopt, 5000},
+        {"no number", true, "ReenumerateTimeoutMs=soon", std::nullopt, 5000},
+        {"seconds", true, "ReenumerateTimeoutMs=2.5", std::nullopt, 5000},
+        {"over an hour", true, "ReenumerateTimeoutMs=3600001", std::nullopt, 5000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Restart();
+        Open(c.Embedded ? EmbeddedBundle("TX5K3317", true, ToolSettings(dir_.path(), c.Station))
+                        : platform::ResourceBundle{});
+        ASSERT_EQ(State().Config.Embedded, c.Embedded);
+        Dialog().SetStationSettings({c.CommandLine});
+        EXPECT_EQ(Dialog().Settings().ReenumerateTimeoutMs, c.Expected);
+    }
+}
+
+// A device whose boot loader enumerates under its own identity is
+// programmed by one Start and counted once.
+TEST_F(StationTest, ReenumeratingDeviceIsProgrammedByOneStart) {
+    sim::SimDeviceConfig config = SampleProductDevice();
+    config.Switch = sim::SwitchStyle::Reenumerate;
+    const int device = Plug(config);
+    Open(SampleProductBundle());
+
+    Start();
+    FinishRun();
+
+    EXPECT_EQ(view_.Log().back(), "Program successfully");
+    EXPECT_EQ(view_.Text(ControlId::SuccessCount), "1");
+    EXPECT_EQ(view_.Text(ControlId::FailCount), "0");
+    EXPECT_EQ(Counter("Success"), "1");
+    EXPECT_EQ(Counter("Fail"), "0");
+    EXPECT_THAT(Prompts(), IsEmpty());
+    ASSERT_EQ(Dialog().LastRunReport()->Devices.size(), 1u);
+    EXPECT_EQ(Dialog().LastRunReport()->Devices[0].Device.DeviceNumber, 1);
+    clock_.BusyWaitMs(1000);
+    bus_.Poll();
+    const sim::SimDevice programmed = bus_.Device(device);
+    EXPECT_EQ(programmed.Mode(), sim::DeviceMode::Application);
+    EXPECT_EQ(programmed.Memory().AppVersion(), 0x0101);
+}
+
+// The tool's timeout is the one the run waits: a device that takes longer
+// fails, counted as today.
+TEST_F(StationTest, RunWaitsTheToolsTimeoutForTheBootLoader) {
+    sim::SimDeviceConfig config = SampleProductDevice();
+    config.Switch = sim::SwitchStyle::Reenumerate;
+    config.ReenumerateDelayMs = 4000;
+    Plug(config);
+    Open(EmbeddedBundle("TX5K3317", true, ToolSettings(dir_.path(), "ReenumerateTimeoutMs=1000")));
+    clock_.ClearWaits();
+
+    Start();
+    FinishRun();
+
+    EXPECT_EQ(view_.Text(ControlId::SuccessCount), "0");
+    EXPECT_EQ(view_.Text(ControlId::FailCount), "1");
+    EXPECT_EQ(Dialog().LastRunReport()->Devices.at(0).FailureText(),
+              "Command Out :Get Firmware Version (0x01) Failed!!");
+    std::int64_t slept = 0;
+    for (const platform::RecordedWait& wait : clock_.Waits()) {
+        if (wait.Kind == platform::WaitKind::Sleep) slept += wait.Ms;
+    }
+    EXPECT_EQ(slept, 1000);
+}
+
+}  // namespace
+}  // namespace txisp::app::testing
