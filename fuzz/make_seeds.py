@@ -238,6 +238,50 @@ def resources_seeds():
     damaged[-1] ^= 0x55
     write("resources", "bad_crc", bytes(damaged))
     write("resources", "not_a_bundle", b"\x7fELF" + bytes(60))
+    elf_seeds(full)
+
+
+# An ELF64 little-endian program as small as the section writer takes: the
+# header, one loadable segment over header and code, and a section table of a
+# null record, .text, the names and, when given, a resource section.
+def elf(resources=None, shoff_past_end=False, section_outside=False):
+    header_size, segment_size, record_size = 64, 56, 64
+    code = b"\xc3" * 8
+    names = b"\0.text\0.shstrtab\0" + (b".txisp.resources\0" if resources is not None else b"")
+    loaded = header_size + segment_size + len(code)
+    body = bytearray(code) + names + (resources or b"")
+    while (header_size + segment_size + len(body)) % 8:
+        body += b"\0"
+    table = header_size + segment_size + len(body)
+    names_at = loaded
+    records = [bytes(record_size),
+               struct.pack("<IIQQQQIIQQ", 1, 1, 6, 0x400078, header_size + segment_size,
+                           len(code), 0, 0, 1, 0),
+               struct.pack("<IIQQQQIIQQ", 7, 3, 0, 0, names_at, len(names), 0, 0, 1, 0)]
+    if resources is not None:
+        offset = names_at + len(names)
+        if section_outside:
+            offset = table + 4 * record_size
+        records.append(struct.pack("<IIQQQQIIQQ", 17, 1, 0, 0, offset, len(resources), 0, 0,
+                                   1, 0))
+    shoff = table + 10 * record_size if shoff_past_end else table
+    ident = b"\x7fELF" + bytes([2, 1, 1]) + bytes(9)
+    header = ident + struct.pack("<HHIQQQIHHHHHH", 2, 62, 1, 0x400078, header_size, shoff, 0,
+                                 header_size, segment_size, 1, record_size, len(records), 2)
+    segment = struct.pack("<IIQQQQQQ", 1, 5, 0, 0x400000, 0x400000, loaded, loaded, 0x1000)
+    return header + segment + bytes(body) + b"".join(records)
+
+
+def elf_seeds(full):
+    tx5 = bundle(full, program=b"")
+    write("resources", "elf_section_tx5", elf(tx5))
+    write("resources", "elf_section_empty_bundle", elf(bundle({}, program=b"")))
+    write("resources", "elf_without_section", elf())
+    write("resources", "elf_section_and_appended",
+          bundle({4010: text16("TX64K36x")}, program=elf(tx5)))
+    write("resources", "elf_shoff_past_end", elf(tx5, shoff_past_end=True))
+    write("resources", "elf_section_outside", elf(tx5, section_outside=True))
+    write("resources", "elf_cut_after_code", elf()[:64 + 56 + 8])
 
 
 # --- Report descriptors ----------------------------------------------------------

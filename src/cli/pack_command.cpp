@@ -199,7 +199,8 @@ ExitCode RunPack(const PackRequest& request, Reporter& reporter) {
     const platform::ResourceMap resources = PackResources(*contents);
     std::error_code ec;
     const bool replaces_program = std::filesystem::equivalent(*program, request.Output, ec);
-    if (Status written = platform::WriteProgramWithResources(*program, request.Output, resources);
+    if (Status written =
+            platform::WriteProgramWithResourceSection(*program, request.Output, resources);
         !written) {
         return ReportFailure(reporter, request.Json,
                              {ExitCode::RunFailed, "cannot write " + request.Output.string() +

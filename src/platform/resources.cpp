@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "platform/elf_sections.h"
 #include "platform/files.h"
 
 // Layout and the reasons behind each check: docs/resource-bundle.md.
@@ -139,6 +141,22 @@ std::optional<std::span<const std::uint8_t>> ClaimedBundle(
     return file_bytes.last(static_cast<std::size_t>(trailer->bundle_size));
 }
 
+// The entries of `bundle_bytes` when they end with a bundle that passes every
+// check.
+std::optional<ResourceMap> ParseBundle(std::span<const std::uint8_t> bundle_bytes) {
+    auto bundle = ClaimedBundle(bundle_bytes);
+    if (!bundle) return std::nullopt;
+    auto index = ValidatedIndex(*bundle);
+    if (!index) return std::nullopt;
+
+    ResourceMap entries;
+    for (const IndexEntry& entry : *index) {
+        auto bytes = bundle->subspan(entry.offset, entry.size);
+        entries.emplace(entry.id, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    }
+    return entries;
+}
+
 // 0 or the errno value of the failure; a file that ends early counts as EIO.
 int ReadAllAt(int fd, std::span<std::uint8_t> out, std::uint64_t position) {
     while (!out.empty()) {
@@ -152,18 +170,48 @@ int ReadAllAt(int fd, std::span<std::uint8_t> out, std::uint64_t position) {
     return 0;
 }
 
+FileReader DescriptorReader(int fd) {
+    return [fd](std::uint64_t position, std::span<std::uint8_t> out) {
+        return ReadAllAt(fd, out, position) == 0;
+    };
+}
+
 // The bundle a file of file_size bytes claims to end with, read without
 // touching the rest of the file (a program can be far larger than its bundle).
-std::optional<std::vector<std::uint8_t>> ReadClaimedBundle(int fd, std::uint64_t file_size) {
+std::optional<std::vector<std::uint8_t>> ReadClaimedBundle(const FileReader& read,
+                                                           std::uint64_t file_size) {
     if (file_size < kTrailerSize) return std::nullopt;
     std::array<std::uint8_t, kTrailerSize> trailer_bytes{};
-    if (ReadAllAt(fd, trailer_bytes, file_size - kTrailerSize) != 0) return std::nullopt;
+    if (!read(file_size - kTrailerSize, trailer_bytes)) return std::nullopt;
     auto trailer = ParseTrailer(trailer_bytes, file_size);
     if (!trailer) return std::nullopt;
 
     std::vector<std::uint8_t> bundle(static_cast<std::size_t>(trailer->bundle_size));
-    if (ReadAllAt(fd, bundle, file_size - trailer->bundle_size) != 0) return std::nullopt;
+    if (!read(file_size - trailer->bundle_size, bundle)) return std::nullopt;
     return bundle;
+}
+
+// The bytes of the file's resource section; the bundle ends where the section
+// ends, just as an appended one ends with the file.
+std::optional<std::vector<std::uint8_t>> ReadSectionBundle(const FileReader& read,
+                                                           std::uint64_t file_size) {
+    auto section = FindElfSection(read, file_size, kResourceSectionName);
+    if (!section || section->size > kMaxBundleSize) return std::nullopt;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(section->size));
+    if (!read(section->offset, bytes)) return std::nullopt;
+    return bytes;
+}
+
+// An appended bundle comes first: only a writer of that form adds one, and it
+// appends behind any section, so it is the newer of the two.
+ResourceMap ReadResources(const FileReader& read, std::uint64_t file_size) {
+    if (auto appended = ReadClaimedBundle(read, file_size)) {
+        if (auto entries = ParseBundle(*appended)) return std::move(*entries);
+    }
+    if (auto section = ReadSectionBundle(read, file_size)) {
+        if (auto entries = ParseBundle(*section)) return std::move(*entries);
+    }
+    return {};
 }
 
 std::optional<std::uint64_t> RegularFileSize(int fd) {
@@ -172,7 +220,10 @@ std::optional<std::uint64_t> RegularFileSize(int fd) {
     return static_cast<std::uint64_t>(info.st_size);
 }
 
-Status CopyPrefix(int from, int to, std::uint64_t count) {
+// Changes a copied chunk that starts at `position` of the file.
+using ChunkEdit = std::function<void(std::uint64_t position, std::span<std::uint8_t> chunk)>;
+
+Status CopyPrefix(int from, int to, std::uint64_t count, const ChunkEdit& edit = {}) {
     std::vector<std::uint8_t> buffer(kCopyChunkSize);
     for (std::uint64_t position = 0; position < count;) {
         const auto chunk =
@@ -181,6 +232,7 @@ Status CopyPrefix(int from, int to, std::uint64_t count) {
         if (int error = ReadAllAt(from, part, position); error != 0) {
             return Status::Fail("cannot read: " + ErrnoText(error));
         }
+        if (edit) edit(position, part);
         if (int error = WriteAll(to, part); error != 0) {
             return Status::Fail("cannot write: " + ErrnoText(error));
         }
@@ -193,9 +245,20 @@ Status CopyPrefix(int from, int to, std::uint64_t count) {
 Result<std::uint64_t> ProgramSizeWithoutBundle(int fd, const std::filesystem::path& program) {
     auto file_size = RegularFileSize(fd);
     if (!file_size) return Result<std::uint64_t>::Fail("'" + program.string() + "' is not a file");
-    auto bundle = ReadClaimedBundle(fd, *file_size);
+    auto bundle = ReadClaimedBundle(DescriptorReader(fd), *file_size);
     if (!bundle) return *file_size;
     return *file_size - TrailingBundleSize(*bundle);
+}
+
+// The copy of the file's bytes from `position` on, as the edit wants them.
+void ApplyEdit(const ElfSectionEdit& edit, std::uint64_t position, std::span<std::uint8_t> chunk) {
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+        const std::uint64_t at = position + i;
+        if (edit.blank && at >= edit.blank->offset && at - edit.blank->offset < edit.blank->size) {
+            chunk[i] = 0;
+        }
+        if (at < edit.header.size()) chunk[i] = edit.header[at];
+    }
 }
 
 }  // namespace
@@ -205,9 +268,9 @@ ResourceBundle ResourceBundle::FromFile(const std::filesystem::path& file) {
     if (!fd.valid()) return {};
     auto file_size = RegularFileSize(fd.get());
     if (!file_size) return {};
-    auto bundle = ReadClaimedBundle(fd.get(), *file_size);
-    if (!bundle) return {};
-    return FromFileBytes(*bundle);
+    ResourceBundle result;
+    result.entries_ = ReadResources(DescriptorReader(fd.get()), *file_size);
+    return result;
 }
 
 ResourceBundle ResourceBundle::FromRunningProgram() {
@@ -215,16 +278,8 @@ ResourceBundle ResourceBundle::FromRunningProgram() {
 }
 
 ResourceBundle ResourceBundle::FromFileBytes(std::span<const std::uint8_t> file_bytes) {
-    auto bundle = ClaimedBundle(file_bytes);
-    if (!bundle) return {};
-    auto index = ValidatedIndex(*bundle);
-    if (!index) return {};
-
     ResourceBundle result;
-    for (const IndexEntry& entry : *index) {
-        auto bytes = bundle->subspan(entry.offset, entry.size);
-        result.entries_.emplace(entry.id, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-    }
+    result.entries_ = ReadResources(MemoryReader(file_bytes), file_bytes.size());
     return result;
 }
 
@@ -296,6 +351,39 @@ Status WriteProgramWithResources(const std::filesystem::path& program,
     if (Status written = temp.Write(bundle); !written) return written;
     // Set outright so the umask of whoever prepares the tool does not decide
     // whether it runs.
+    return temp.Commit(kProgramMode);
+}
+
+Status WriteProgramWithResourceSection(const std::filesystem::path& program,
+                                       const std::filesystem::path& output,
+                                       const ResourceMap& entries) {
+    const std::vector<std::uint8_t> bundle = BuildResourceBundle(entries);
+    if (bundle.empty()) {
+        return Status::Fail("the resources do not fit in a bundle of at most " +
+                            std::to_string(kMaxBundleSize / (1024 * 1024)) + " MiB");
+    }
+
+    // As above: the open descriptor outlives a rename over the program.
+    UniqueFd source(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!source.valid()) {
+        const int error = errno;
+        return Status::Fail("cannot open '" + program.string() + "': " + ErrnoText(error));
+    }
+    auto file_size = RegularFileSize(source.get());
+    if (!file_size) return Status::Fail("'" + program.string() + "' is not a file");
+    Result<ElfSectionEdit> edit =
+        PlanElfSection(DescriptorReader(source.get()), *file_size, kResourceSectionName, bundle);
+    if (!edit) return edit.status().Context("'" + program.string() + "'");
+
+    AtomicFileWriter temp;
+    if (Status opened = temp.Open(output); !opened) return opened;
+    const auto apply = [&edit](std::uint64_t position, std::span<std::uint8_t> chunk) {
+        ApplyEdit(*edit, position, chunk);
+    };
+    if (Status copied = CopyPrefix(source.get(), temp.fd(), edit->keep, apply); !copied) {
+        return copied.Context("copy '" + program.string() + "'");
+    }
+    if (Status written = temp.Write(edit->tail); !written) return written;
     return temp.Commit(kProgramMode);
 }
 

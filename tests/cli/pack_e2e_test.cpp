@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -203,6 +206,101 @@ TEST_F(PackE2e, DefaultProgramIsTheWindowBesideTxisp) {
     struct stat info {};
     ASSERT_EQ(stat(Tool().c_str(), &info), 0);
     EXPECT_TRUE(info.st_mode & S_IXUSR);
+}
+
+std::size_t CountOf(const std::vector<std::uint8_t>& haystack,
+                    const std::vector<std::uint8_t>& needle) {
+    const std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());
+    std::size_t count = 0;
+    for (auto at = std::search(haystack.begin(), haystack.end(), searcher); at != haystack.end();
+         at = std::search(at + 1, haystack.end(), searcher)) {
+        ++count;
+    }
+    return count;
+}
+
+// strip rebuilds a program from its ELF sections and drops whatever none of
+// them holds; a prepared tool's data is in a section of its own, so a
+// stripped tool still starts embedded.
+TEST_F(PackE2e, StrippedToolsKeepTheirConfiguration) {
+    if (std::system("command -v strip >/dev/null && command -v objcopy >/dev/null") != 0) {
+        GTEST_SKIP() << "no binutils";
+    }
+    struct Prepared {
+        const char* Name;
+        std::vector<std::string> Args;
+        const char* Chip;
+        bool Settings;
+    };
+    const Prepared tools[] = {
+        {"TX5 with settings",
+         {"--chip", "TX5K3317", "--firmware", Example("firmware/TX5K3317.TX5").string(),
+          "--password", "12345678", "--settings", Example("sample-settings").string()},
+         "TX5K3317",
+         true},
+        {"TX64",
+         {"--chip", "TX64K39x", "--firmware", Example("firmware/TX64K39x.hex").string()},
+         "TX64K39x",
+         false},
+    };
+    const std::filesystem::path stripped = dir_ / "stripped";
+    for (const Prepared& tool : tools) {
+        ASSERT_EQ(Pack(tool.Args).ExitCode, 0) << tool.Name;
+        const platform::ResourceMap packed = platform::ResourceBundle::FromFile(Tool()).entries();
+        for (const std::string strip :
+             {"strip", "strip --strip-all", "strip --strip-unneeded", "objcopy --strip-debug"}) {
+            SCOPED_TRACE(std::string(tool.Name) + ", " + strip);
+            std::filesystem::copy_file(Tool(), stripped,
+                                       std::filesystem::copy_options::overwrite_existing);
+            ASSERT_EQ(std::system((strip + " '" + stripped.string() + "'").c_str()), 0);
+
+            const auto bundle = platform::ResourceBundle::FromFile(stripped);
+            auto image = std::make_unique<firmware::FirmwareImage>();
+            const firmware::ToolConfigReading reading = firmware::ReadToolConfig(bundle, *image);
+            EXPECT_TRUE(reading.Config.Embedded);
+            EXPECT_EQ(reading.Config.ChipName, tool.Chip);
+            EXPECT_EQ(bundle.Find(firmware::kSettingsArchiveResource).has_value(), tool.Settings);
+            EXPECT_EQ(bundle.entries(), packed);
+            const ProcessResult version = RunProgram(stripped, {"--version"});
+            EXPECT_EQ(version.ExitCode, 0) << version;
+        }
+    }
+}
+
+// Tools prepared before the resource section existed carry their bundle
+// appended to the program: they still read, and preparing one again replaces
+// that bundle instead of keeping it beside the new one.
+TEST_F(PackE2e, ToolPreparedTheOldWayReadsAndIsReplacedWhole) {
+    ASSERT_EQ(Pack({"--chip", "TX5K3317", "--firmware", Example("firmware/TX5K3317.TX5").string()})
+                  .ExitCode,
+              0);
+    const platform::ResourceMap tx5_entries = platform::ResourceBundle::FromFile(Tool()).entries();
+    const std::filesystem::path old_tool = dir_ / "old-tool";
+    ASSERT_TRUE(platform::WriteProgramWithResources(TxispProgram(), old_tool, tx5_entries).ok());
+    const std::vector<std::uint8_t> tx5_bundle = platform::BuildResourceBundle(tx5_entries);
+    ASSERT_EQ(std::filesystem::file_size(old_tool),
+              std::filesystem::file_size(TxispProgram()) + tx5_bundle.size());
+    auto image = std::make_unique<firmware::FirmwareImage>();
+    const auto config_of = [&image](const std::filesystem::path& tool) {
+        return firmware::ReadToolConfig(platform::ResourceBundle::FromFile(tool), *image).Config;
+    };
+    EXPECT_TRUE(config_of(old_tool).Embedded);
+    EXPECT_EQ(config_of(old_tool).ChipName, "TX5K3317");
+
+    const std::vector<std::string> repack = {
+        "pack",     "--program",       old_tool.string(),
+        "-o",       old_tool.string(), "--chip",
+        "TX64K39x", "--firmware",      Example("firmware/TX64K39x.hex").string()};
+    ASSERT_EQ(RunTxisp(repack, {"SOURCE_DATE_EPOCH=86400"}).ExitCode, 0);
+    const std::vector<std::uint8_t> once = ReadBytes(old_tool);
+    EXPECT_EQ(config_of(old_tool).ChipName, "TX64K39x");
+    EXPECT_EQ(CountOf(once, tx5_bundle), 0U);
+    const auto tx64_entries = platform::ResourceBundle::FromFile(old_tool).entries();
+    EXPECT_EQ(CountOf(once, platform::BuildResourceBundle(tx64_entries)), 1U);
+
+    // The same preparation again gives the same file, not a second bundle.
+    ASSERT_EQ(RunTxisp(repack, {"SOURCE_DATE_EPOCH=86400"}).ExitCode, 0);
+    EXPECT_TRUE(ReadBytes(old_tool) == once);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -398,6 +399,31 @@ TEST(ResourceProbe, RunningProgramReadsItsOwnBundle) {
     EXPECT_EQ(RunProbe(probe).output, "count 1\n4010 2\n");
     EXPECT_EQ(fs::file_size(probe),
               fs::file_size(TXISP_RESOURCE_PROBE) + BuildResourceBundle(replacement).size());
+}
+
+// strip rebuilds a program from its sections and drops what none of them
+// holds; the resource section must come through every kind of stripping, as
+// the running program reads it.
+TEST(ResourceProbe, ResourceSectionSurvivesStrip) {
+    if (std::system("command -v strip >/dev/null && command -v objcopy >/dev/null") != 0) {
+        GTEST_SKIP() << "no binutils";
+    }
+    TempDir temp;
+    const fs::path packed = temp / "packed";
+    const ResourceMap entries = {{4000, {0x00, 0x01, 0xFF}}, {4011, Pattern(5000, 3)}};
+    ASSERT_TRUE(WriteProgramWithResourceSection(TXISP_RESOURCE_PROBE, packed, entries).ok());
+    const std::string index = "count 2\n4000 3\n4011 5000\n";
+    ASSERT_EQ(RunProbe(packed).output, index);
+
+    for (const std::string strip :
+         {"strip", "strip --strip-all", "strip --strip-unneeded", "objcopy --strip-debug"}) {
+        SCOPED_TRACE(strip);
+        const fs::path stripped = temp / "stripped";
+        fs::copy_file(packed, stripped, fs::copy_options::overwrite_existing);
+        ASSERT_EQ(std::system((strip + " '" + stripped.string() + "'").c_str()), 0);
+        EXPECT_EQ(RunProbe(stripped).output, index);
+        EXPECT_EQ(RunProbe(stripped, "4000").output, "0001ff\n");
+    }
 }
 
 }  // namespace
