@@ -449,6 +449,19 @@ def isp_seeds():
     write("isp_command", "largest_report", seed.build())
 
 
+# --- Station options file (txisp program --config) ------------------------------------
+
+
+def config_file_seeds():
+    write("config_file", "station",
+          "# /etc/txisp/line1.conf\n--chip TX5K3317\n--file /srv/txisp/line 1/fw.TX5\n"
+          "--rolling /srv/txisp/line 1/fw.INI\n--yes\n--watch\n")
+    write("config_file", "crlf_blanks_and_equals",
+          "\r\n  \t--file=fw.hex \t\r\n\t# comment\r\n-y\r\n--json")
+    write("config_file", "not_an_option", "--watch\nchip TX5K3317\n")
+    write("config_file", "config_inside", "--config=/etc/txisp/other.conf\n")
+
+
 def main():
     # file_then_folder.zip holds a name twice on purpose.
     warnings.filterwarnings("ignore", "Duplicate name")
@@ -462,6 +475,7 @@ def main():
     rolling_seeds()
     special_pid_seeds()
     isp_seeds()
+    config_file_seeds()
     return 0
 
 

@@ -12,6 +12,9 @@ packages=(
   libgtest-dev libgmock-dev
   # the checks of what the window installs for the desktop (tests/packaging)
   appstream desktop-file-utils librsvg2-bin
+  # the Debian package and its checks (tests/cli): dpkg-shlibdeps and
+  # dpkg-buildflags, the station service's verifier, the completion's shells
+  dpkg-dev file lintian systemd bash fish
   # the fuzz targets (fuzz/): clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-dev
   # the kernel tests' VM (tests/kernel): qemu, its boot image's tools

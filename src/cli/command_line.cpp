@@ -12,6 +12,7 @@
 
 #include "app/station_settings.h"
 #include "cli/chip_names.h"
+#include "cli/config_file.h"
 #include "cli/exit_codes.h"
 #include "cli/hid_backend_env.h"
 #include "cli/id_text.h"
@@ -254,6 +255,12 @@ void DefineProgram(CLI::App& app, CommandLineValues& values) {
         .add_option("--rolling", values.Rolling,
                     "use the rolling code kept in SETTINGS.INI beside the firmware file")
         ->type_name("SETTINGS.INI");
+    // Read before parsing (ExpandConfigFiles); defined here for the help.
+    program
+        .add_option("--config",
+                    "read options from FILE first, one per line ('#' starts a "
+                    "comment); the command line's own options win")
+        ->type_name("FILE");
     program.add_flag("-y,--yes", values.Yes, "answer the run's questions with Yes");
     program
         .add_option("--wait", values.WaitSeconds,
@@ -358,6 +365,15 @@ bool AskedForJson(int argc, const char* const* argv) {
     return false;
 }
 
+int UsageError(const std::string& message, bool json, std::ostream& out) {
+    if (json) {
+        out << nlohmann::ordered_json{{"error", message}, {"exit_code", ToInt(ExitCode::Usage)}}
+                   .dump(2)
+            << std::endl;
+    }
+    return ToInt(ExitCode::Usage);
+}
+
 std::string CommandLineText(int argc, const char* const* argv) {
     std::string text;
     for (int i = 0; i < argc; ++i) {
@@ -411,17 +427,22 @@ std::map<std::string, std::vector<std::string>> CommandLineOptions() {
 int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     CommandLineValues values;
     const std::unique_ptr<CLI::App> app = DefineCommandLine(values);
+    const Result<std::vector<std::string>> expanded =
+        ExpandConfigFiles(*app, std::vector<std::string>(argv, argv + argc));
+    if (!expanded) {
+        err << "txisp: " << expanded.error() << '\n';
+        return UsageError(expanded.error(), AskedForJson(argc, argv), out);
+    }
+    std::vector<const char*> expanded_argv;
+    for (const std::string& arg : *expanded)
+        expanded_argv.push_back(arg.c_str());
+    argc = static_cast<int>(expanded_argv.size());
+    argv = expanded_argv.data();
     try {
         app->parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         if (app->exit(error, out, err) == 0) return ToInt(ExitCode::Success);
-        if (AskedForJson(argc, argv)) {
-            out << nlohmann::ordered_json{{"error", error.what()},
-                                          {"exit_code", ToInt(ExitCode::Usage)}}
-                       .dump(2)
-                << std::endl;
-        }
-        return ToInt(ExitCode::Usage);
+        return UsageError(error.what(), AskedForJson(argc, argv), out);
     }
     if (app->get_subcommands().empty()) {
         err << app->help();
