@@ -34,6 +34,7 @@ complete -c txisp -n '__fish_seen_subcommand_from info program' -l device -x -d 
 complete -c txisp -n '__fish_seen_subcommand_from info program' -l wait -x -d 'wait up to SECONDS for a device'
 complete -c txisp -n '__fish_seen_subcommand_from pack program' -l password -x -d 'the ISP password, 8 digits'
 complete -c txisp -n '__fish_seen_subcommand_from pack program' -l security -x -a '0 1 2 3' -d 'code-security level'
+complete -c txisp -n '__fish_seen_subcommand_from pack program' -l reenumerate-timeout -x -d 'SECONDS a device may take to come back as its boot loader'
 
 complete -c txisp -n '__fish_seen_subcommand_from image' -F -d 'firmware file'
 complete -c txisp -n '__fish_seen_subcommand_from image' -l dump -d 'add a hex dump of the image'
