@@ -325,21 +325,39 @@ std::size_t TrailingBundleSize(std::span<const std::uint8_t> file_bytes) {
     return bundle->size();
 }
 
-Status WriteProgramWithResources(const std::filesystem::path& program,
-                                 const std::filesystem::path& output, const ResourceMap& entries) {
-    const std::vector<std::uint8_t> bundle = BuildResourceBundle(entries);
+namespace {
+
+Result<std::vector<std::uint8_t>> BundleThatFits(const ResourceMap& entries) {
+    std::vector<std::uint8_t> bundle = BuildResourceBundle(entries);
     if (bundle.empty()) {
         return Status::Fail("the resources do not fit in a bundle of at most " +
                             std::to_string(kMaxBundleSize / (1024 * 1024)) + " MiB");
     }
+    return bundle;
+}
 
-    // Reading from an open descriptor keeps the old program readable even when
-    // the rename below replaces it (program == output).
+// Reading from an open descriptor keeps the old program readable even when
+// the writer's rename replaces it (program == output).
+Result<UniqueFd> OpenProgram(const std::filesystem::path& program) {
     UniqueFd source(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
     if (!source.valid()) {
         const int error = errno;
         return Status::Fail("cannot open '" + program.string() + "': " + ErrnoText(error));
     }
+    return source;
+}
+
+}  // namespace
+
+Status WriteProgramWithResources(const std::filesystem::path& program,
+                                 const std::filesystem::path& output, const ResourceMap& entries) {
+    Result<std::vector<std::uint8_t>> built = BundleThatFits(entries);
+    if (!built.ok()) return built.status();
+    const std::vector<std::uint8_t>& bundle = *built;
+
+    Result<UniqueFd> program_fd = OpenProgram(program);
+    if (!program_fd.ok()) return program_fd.status();
+    const UniqueFd& source = *program_fd;
     auto keep = ProgramSizeWithoutBundle(source.get(), program);
     if (!keep) return keep.status();
 
@@ -357,18 +375,13 @@ Status WriteProgramWithResources(const std::filesystem::path& program,
 Status WriteProgramWithResourceSection(const std::filesystem::path& program,
                                        const std::filesystem::path& output,
                                        const ResourceMap& entries) {
-    const std::vector<std::uint8_t> bundle = BuildResourceBundle(entries);
-    if (bundle.empty()) {
-        return Status::Fail("the resources do not fit in a bundle of at most " +
-                            std::to_string(kMaxBundleSize / (1024 * 1024)) + " MiB");
-    }
+    Result<std::vector<std::uint8_t>> built = BundleThatFits(entries);
+    if (!built.ok()) return built.status();
+    const std::vector<std::uint8_t>& bundle = *built;
 
-    // As above: the open descriptor outlives a rename over the program.
-    UniqueFd source(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!source.valid()) {
-        const int error = errno;
-        return Status::Fail("cannot open '" + program.string() + "': " + ErrnoText(error));
-    }
+    Result<UniqueFd> program_fd = OpenProgram(program);
+    if (!program_fd.ok()) return program_fd.status();
+    const UniqueFd& source = *program_fd;
     auto file_size = RegularFileSize(source.get());
     if (!file_size) return Status::Fail("'" + program.string() + "' is not a file");
     Result<ElfSectionEdit> edit =

@@ -78,6 +78,26 @@ struct WireCase {
     Steps steps;
 };
 
+// Runs the case's command on a fresh object and device with reports of
+// `block_size` bytes (the timeline shows the first 16 of a 64-byte one).
+void ExpectWire(const WireCase& c, int block_size) {
+    SCOPED_TRACE(c.name);
+    FakeHidBackend fake;
+    Timeline timeline;
+    TimelineBackend backend(fake, timeline, block_size == 64 ? 16 : 8);
+    hid::HidDeviceTable table(backend);
+    if (block_size == 64) table.SetReportBlockSize(64);
+    TimelineClock clock(timeline);
+    IspCommands isp(table, clock);
+    fake.AddInterface(FakeHidBackend::Interface(kPath, kVid, kPid, block_size + 1));
+    ASSERT_TRUE(table.OpenHidDevice(kVid, kPid));
+    for (const char* reply : c.replies)
+        fake.QueueReply(kPath, Hex(reply));
+
+    EXPECT_EQ(c.run(isp).Code, ReturnCode::Ok);
+    EXPECT_EQ(timeline.Entries(), c.steps);
+}
+
 // Every command of the 8-byte and status-polled sets, given replies that
 // acknowledge it: the request bytes, the waits and the reads, in order.
 TEST_F(IspCommandTest, EightByteRequestsGoOutAsTheTablesLayThemOut) {
@@ -204,22 +224,8 @@ TEST_F(IspCommandTest, EightByteRequestsGoOutAsTheTablesLayThemOut) {
          {"> 29 AA 55 00 00 00 00 00", "delay 5", "> 2A AA 55 00 00 00 00 00", "delay 10", "<",
           "> 29 AA 55 01 00 00 00 00", "delay 5", "> 2A AA 55 00 00 00 00 00", "delay 10", "<"}},
     };
-    for (const WireCase& c : kCases) {
-        SCOPED_TRACE(c.name);
-        FakeHidBackend fake;
-        Timeline timeline;
-        TimelineBackend backend(fake, timeline);
-        hid::HidDeviceTable table(backend);
-        TimelineClock clock(timeline);
-        IspCommands isp(table, clock);
-        fake.AddInterface(FakeHidBackend::Interface(kPath, kVid, kPid, 9));
-        ASSERT_TRUE(table.OpenHidDevice(kVid, kPid));
-        for (const char* reply : c.replies)
-            fake.QueueReply(kPath, Hex(reply));
-
-        EXPECT_EQ(c.run(isp).Code, ReturnCode::Ok);
-        EXPECT_EQ(timeline.Entries(), c.steps);
-    }
+    for (const WireCase& c : kCases)
+        ExpectWire(c, 8);
 }
 
 // The 64-byte set on a fresh object: the request block starts as zeros, and
@@ -252,23 +258,8 @@ TEST_F(IspCommandTest, SixtyFourByteRequestsGoOutAsTheTablesLayThemOut) {
          {"05 AA 55 00 FA FA FA FA"},
          {"> 05 AA 55 00 00 00 00 00 00 04 00 00 00 00 00 00", "delay 10", "<"}},
     };
-    for (const WireCase& c : kCases) {
-        SCOPED_TRACE(c.name);
-        FakeHidBackend fake;
-        Timeline timeline;
-        TimelineBackend backend(fake, timeline, 16);
-        hid::HidDeviceTable table(backend);
-        table.SetReportBlockSize(64);
-        TimelineClock clock(timeline);
-        IspCommands isp(table, clock);
-        fake.AddInterface(FakeHidBackend::Interface(kPath, kVid, kPid, 65));
-        ASSERT_TRUE(table.OpenHidDevice(kVid, kPid));
-        for (const char* reply : c.replies)
-            fake.QueueReply(kPath, Hex(reply));
-
-        EXPECT_EQ(c.run(isp).Code, ReturnCode::Ok);
-        EXPECT_EQ(timeline.Entries(), c.steps);
-    }
+    for (const WireCase& c : kCases)
+        ExpectWire(c, 64);
 }
 
 TEST_F(IspCommandTest, SixtyFourByteRequestKeepsWhatEarlierCommandsLeft) {
