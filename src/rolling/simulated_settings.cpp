@@ -1,5 +1,6 @@
 #include "rolling/simulated_settings.h"
 
+#include <cstdint>
 #include <system_error>
 
 #include "platform/files.h"
