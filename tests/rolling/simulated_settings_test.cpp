@@ -68,6 +68,18 @@ TEST_F(PrepareSimulatedSettingsTest, WithoutARealFileNothingIsCreated) {
     EXPECT_FALSE(fs::exists(companion_));
 }
 
+// Taking a companion that cannot be looked up for a missing one would leave
+// the run without rolling values.
+TEST_F(PrepareSimulatedSettingsTest, ACompanionThatCannotBeMadeIsAnError) {
+    // The real name fits; the companion's is longer than a name may be.
+    const fs::path real = dir_ / (std::string(250, 'r') + ".INI");
+    testing::WriteBytes(real, real_bytes_);
+    const Result<fs::path> prepared = PrepareSimulatedSettingsFile(real);
+    ASSERT_FALSE(prepared.ok());
+    EXPECT_NE(prepared.error().find(".sim.INI"), std::string::npos) << prepared.error();
+    EXPECT_EQ(testing::ReadBytes(real), real_bytes_);
+}
+
 // Another process holding the folder is waited for, and a companion it made
 // meanwhile is the one kept: two stations never both create it.
 TEST_F(PrepareSimulatedSettingsTest, TakesTurnsWithWhoeverHoldsTheFolder) {
