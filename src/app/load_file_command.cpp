@@ -6,6 +6,7 @@
 #include "firmware/tx5_file.h"
 #include "firmware/tx64_file.h"
 #include "platform/trace.h"
+#include "rolling/simulated_settings.h"
 
 namespace txisp::app {
 
@@ -30,7 +31,12 @@ void Station::SetFirmwareLoaded(bool loaded) {
 }
 
 void Station::ApplyRollingLocation(const firmware::RollingSettingsLocation& location) {
-    state_.RollingSettingsFile = location.RollingSettingsFile;
+    // The one place the rolling settings file is chosen: simulated runs, the
+    // Rolling Code dialog's edits among them, go to the companion.
+    real_rolling_file_ = location.RollingSettingsFile;
+    state_.RollingSettingsFile =
+        Simulated() ? rolling::SimulatedSettingsFileFor(location.RollingSettingsFile)
+                    : location.RollingSettingsFile;
     state_.RollingEnabled = location.RollingEnabled;
     state_.RollingOffered = location.RollingEnabled;
     view_.SetEnabled(ControlId::EnableRollingCode, location.RollingEnabled);
@@ -156,8 +162,20 @@ LoadFileOutcome Station::LoadTx5File(const std::optional<std::filesystem::path>&
     return outcome;
 }
 
+std::optional<std::string> Station::PrepareRollingFile() {
+    if (!Simulated()) return std::nullopt;
+    Result<std::filesystem::path> companion =
+        rolling::PrepareSimulatedSettingsFile(real_rolling_file_);
+    if (!companion) return "rolling code of the simulated devices: " + companion.error();
+    return std::nullopt;
+}
+
 RollingCodeEdit Station::SetRollingCodeCommand() {
     if (state_.Busy) return RollingCodeEdit::IgnoredWhileBusy;
+    if (std::optional<std::string> unavailable = PrepareRollingFile()) {
+        view_.AddLogLine(*unavailable);
+        return RollingCodeEdit::Cancelled;
+    }
     if (!state_.Config.Embedded) state_.Config.ChipName = state_.ChosenChip;
     const firmware::ChipFamily family = firmware::FindChipFamily(state_.Config.ChipName, 0);
     const bool saved = view_.EditRollingCode(

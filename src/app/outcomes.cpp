@@ -74,6 +74,8 @@ std::vector<Notice> NoticesOf(const StartOutcome& outcome, std::string_view titl
             return NoticesOf(outcome.Search, title, NotFoundNotice::Show);
         case StartResult::FirmwareUnreadable:
             return {ErrorNotice(firmware::kLoadTx5FileFailed)};
+        case StartResult::RollingUnavailable:
+            return {ErrorNotice(outcome.Cause)};
         case StartResult::RunStarted:
             // A special entry may have failed before another was found.
             return NoticesOf(outcome.Search, title, NotFoundNotice::Omit);

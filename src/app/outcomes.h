@@ -105,6 +105,7 @@ enum class StartResult {
     NoDevice,            // Search says why
     DevicesNotChosen,    // the device list was cancelled
     FirmwareUnreadable,  // the TX5 file could not be read again at Start
+    RollingUnavailable,  // the rolling settings file of simulated devices could not be made
     RunNotStarted,       // the worker could not be started
 };
 
@@ -116,7 +117,7 @@ struct StartOutcome {
     DeviceSearch Search;
     // RunStarted: the devices of the table the run programs (bit i: entry i).
     std::int32_t DeviceMask = 0;
-    // FirmwareUnreadable: why.
+    // FirmwareUnreadable, RollingUnavailable: why.
     std::string Cause;
 };
 

@@ -93,6 +93,14 @@ StartOutcome Station::OnStart() {
         outcome.Cause = std::move(*unreadable);
         return outcome;
     }
+    if (run_rolling_) {
+        if (std::optional<std::string> unavailable = PrepareRollingFile()) {
+            run_rolling_.reset();
+            outcome.Result = StartResult::RollingUnavailable;
+            outcome.Cause = std::move(*unavailable);
+            return outcome;
+        }
+    }
     outcome.DeviceMask = *mask;
     outcome.Result = StartRun(*mask) ? StartResult::RunStarted : StartResult::RunNotStarted;
     return outcome;

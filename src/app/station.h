@@ -45,6 +45,12 @@ enum class DeviceChangeEvent { Arrival, RemoveComplete, Other };
 inline constexpr std::string_view kQuitWhenFinished =
     "A device is being programmed. Quit when it has finished?";
 
+// The folder inside the state folder that holds a simulated station's
+// counters, trace logs and production record.
+inline constexpr std::string_view kSimulatedStateFolder = "simulated";
+// Appended to the window's title while the devices are simulated.
+inline constexpr std::string_view kSimulatedTitleSuffix = " [simulated]";
+
 struct StationDeps {
     StationView& View;
     // Shows the message boxes and questions on the window thread.
@@ -64,6 +70,13 @@ struct StationDeps {
     // The counters live beside the program.
     std::filesystem::path ProgramPath;
     engine::CounterFolders CounterFolders = {};
+    // The scenario when Backend is the simulated bus (HidBackendChoice),
+    // nullopt for real devices. A simulated station keeps its counters, trace
+    // logs and production record in StateFolder/simulated (never beside the
+    // program, whatever CounterFolders says), takes its rolling values from
+    // the settings file's companion (rolling/simulated_settings.h) and says
+    // so in its title and log.
+    std::optional<std::filesystem::path> SimScenario = std::nullopt;
 };
 
 class Station {
@@ -177,6 +190,9 @@ public:
     // The caption of input-check boxes: the product's title, or the
     // program's name when there is none.
     std::string ToolTitle() const;
+    // The window's title: ToolTitle, marked when the devices are simulated.
+    std::string WindowTitle() const;
+    bool Simulated() const { return sim_scenario_.has_value(); }
 
 private:
     // Start-up pieces.
@@ -185,12 +201,16 @@ private:
     void ApplyUiSettings(const UiSettings& settings);
     void HideUnusedControls();
     void LoadCounters();
+    std::string ShownTitle(std::string title) const;
 
     // Start command pieces.
     std::optional<std::int32_t> ChooseDeviceMask();
     std::optional<std::string> PrepareImage(firmware::ChipFamily family);
     bool StartRun(std::int32_t device_mask);
     RunEndOutcome FinishRun(const engine::RunReport& report);
+    // Makes the rolling settings file runs use ready; why it is not, or
+    // nullopt.
+    std::optional<std::string> PrepareRollingFile();
     void TakeFinishedRun();
 
     // Device presence pieces.
@@ -227,6 +247,7 @@ private:
     std::optional<std::filesystem::path> state_folder_;
     std::filesystem::path program_path_;
     engine::CounterFolders counter_folders_;
+    std::optional<std::filesystem::path> sim_scenario_;
 
     // Tasks queued to the window thread run only while the dialog exists.
     std::shared_ptr<char> alive_;
@@ -240,6 +261,9 @@ private:
     RunForwarder forwarder_;
     // The rolling code of the run going on.
     std::optional<engine::RollingPlan> run_rolling_;
+    // The rolling settings file beside the firmware; a simulated station
+    // reads it only to create its companion (state_.RollingSettingsFile).
+    std::filesystem::path real_rolling_file_;
     StationSettingValues command_line_settings_;
     StationSettingValues tool_settings_;
     // What start-up found in the product's settings, until Initialize returns.

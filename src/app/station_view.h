@@ -66,6 +66,9 @@ public:
     virtual void SetSkinImages(const SkinImagePaths& images) = 0;
     // Appends a line to the log list and selects it.
     virtual void AddLogLine(std::string_view line) = 0;
+    // The devices are simulated ones (SimulatedBusNotice): said once, at
+    // start-up, before anything else is shown.
+    virtual void ShowSimulatedBus(std::string_view notice) = 0;
     // 0 .. 100.
     virtual void SetProgress(int position) = 0;
     // The Start button's caption colour, hovered and normal alike.

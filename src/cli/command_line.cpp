@@ -313,15 +313,21 @@ ProgramRequest ProgramRequestOf(const CommandLineValues& values) {
     return request;
 }
 
-ExitCode RunDeviceCommand(const CommandLineValues& values, Reporter& reporter) {
+ExitCode RunDeviceCommand(const CommandLineValues& values, const app::HidBackendEnv& bus,
+                          Reporter& reporter) {
     platform::Clock& clock = platform::SteadyClock::Instance();
-    Result<std::unique_ptr<hid::HidBackend>> backend = OpenHidBackend(clock);
+    Result<app::HidBackendChoice> backend = OpenHidBackend(bus, clock);
     if (!backend) return ReportFailure(reporter, values.Json, {ExitCode::Usage, backend.error()});
+    hid::HidBackend& devices = *backend->Backend;
     const std::uint16_t vid = *ParseIdText(values.Vid);
     const std::uint16_t pid = *ParseIdText(values.Pid);
-    if (*values.Program) return RunProgram(ProgramRequestOf(values), **backend, clock, reporter);
+    if (*values.Program) {
+        ProgramRequest request = ProgramRequestOf(values);
+        request.SimScenario = backend->SimScenario;
+        return RunProgram(request, devices, clock, reporter);
+    }
     if (*values.List) {
-        return RunList({{vid, pid, ChipFamilyOf(values.Chip)}, values.Json}, **backend, reporter);
+        return RunList({{vid, pid, ChipFamilyOf(values.Chip)}, values.Json}, devices, reporter);
     }
     InfoRequest request;
     request.Ids = {vid, pid};
@@ -329,7 +335,7 @@ ExitCode RunDeviceCommand(const CommandLineValues& values, Reporter& reporter) {
     request.DeviceNumber = values.Device;
     request.WaitSeconds = values.WaitSeconds;
     request.Json = values.Json;
-    return RunInfo(request, **backend, clock, reporter);
+    return RunInfo(request, devices, clock, reporter);
 }
 
 ExitCode RunPackCommand(const CommandLineValues& values, Reporter& reporter) {
@@ -348,8 +354,11 @@ ExitCode RunPackCommand(const CommandLineValues& values, Reporter& reporter) {
     return RunPack(request, reporter);
 }
 
-ExitCode Dispatch(const CommandLineValues& values, Reporter& reporter) {
-    if (*values.List || *values.Info || *values.Program) return RunDeviceCommand(values, reporter);
+ExitCode Dispatch(const CommandLineValues& values, const app::HidBackendEnv& bus,
+                  Reporter& reporter) {
+    if (*values.List || *values.Info || *values.Program) {
+        return RunDeviceCommand(values, bus, reporter);
+    }
     if (*values.Image) {
         return RunImage({values.ImageFile, values.Chip, values.Dump, values.Json}, reporter);
     }
@@ -365,9 +374,11 @@ bool AskedForJson(int argc, const char* const* argv) {
     return false;
 }
 
-int UsageError(const std::string& message, bool json, std::ostream& out) {
+int UsageError(const std::string& message, bool json, bool simulated, std::ostream& out) {
     if (json) {
-        out << nlohmann::ordered_json{{"error", message}, {"exit_code", ToInt(ExitCode::Usage)}}
+        out << nlohmann::ordered_json{{"error", message},
+                                      {"exit_code", ToInt(ExitCode::Usage)},
+                                      {std::string(kSimulatedKey), simulated}}
                    .dump(2)
             << std::endl;
     }
@@ -425,13 +436,15 @@ std::map<std::string, std::vector<std::string>> CommandLineOptions() {
 }
 
 int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    // Read once: every command and every document below goes by it.
+    const app::HidBackendEnv bus = app::HidBackendEnv::FromProcess();
     CommandLineValues values;
     const std::unique_ptr<CLI::App> app = DefineCommandLine(values);
     const Result<std::vector<std::string>> expanded =
         ExpandConfigFiles(*app, std::vector<std::string>(argv, argv + argc));
     if (!expanded) {
         err << "txisp: " << expanded.error() << '\n';
-        return UsageError(expanded.error(), AskedForJson(argc, argv), out);
+        return UsageError(expanded.error(), AskedForJson(argc, argv), bus.Simulated(), out);
     }
     std::vector<const char*> expanded_argv;
     for (const std::string& arg : *expanded)
@@ -442,7 +455,7 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         app->parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         if (app->exit(error, out, err) == 0) return ToInt(ExitCode::Success);
-        return UsageError(error.what(), AskedForJson(argc, argv), out);
+        return UsageError(error.what(), AskedForJson(argc, argv), bus.Simulated(), out);
     }
     if (app->get_subcommands().empty()) {
         err << app->help();
@@ -450,6 +463,7 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     }
     Reporter reporter(out, err);
     reporter.SetVerbosity(values.Verbosity);
+    reporter.SetSimulated(bus.Simulated());
     if (!values.LogFile.empty()) {
         if (Status opened = reporter.OpenLog(values.LogFile); !opened) {
             reporter.Error(opened.message());
@@ -458,7 +472,8 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     }
     reporter.InstallAsTraceSink();
     reporter.LogOnly(CommandLineText(argc, argv));
-    const ExitCode code = Dispatch(values, reporter);
+    if (bus.Simulated()) reporter.Note("txisp: " + app::SimulatedBusNotice(*bus.SimScenario));
+    const ExitCode code = Dispatch(values, bus, reporter);
     reporter.LogOnly(fmt::format("exit code {}", ToInt(code)));
     return ToInt(code);
 }

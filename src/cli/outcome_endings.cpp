@@ -89,6 +89,8 @@ NotStarted NotStartedOf(const app::StartOutcome& outcome, const app::SearchReque
             return {{ExitCode::Usage, "no device chosen"}};
         case app::StartResult::FirmwareUnreadable:
             return {{ExitCode::BadFirmware, std::string(firmware::kLoadTx5FileFailed)}, true};
+        case app::StartResult::RollingUnavailable:
+            return {{ExitCode::RunFailed, outcome.Cause}, true};
         case app::StartResult::RunNotStarted:
             return {{ExitCode::RunFailed, "the run did not start"}};
     }
@@ -101,6 +103,7 @@ WatchStep WatchStepAfter(const app::StartOutcome& outcome) {
         // the same refusal.
         case app::StartResult::PasswordRefused:
         case app::StartResult::FirmwareUnreadable:
+        case app::StartResult::RollingUnavailable:
         case app::StartResult::DevicesNotChosen:
             return WatchStep::Stop;
         case app::StartResult::NoDevice:

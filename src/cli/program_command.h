@@ -45,6 +45,9 @@ struct ProgramRequest {
     std::optional<std::uint32_t> ReenumerateTimeoutMs;
     // Where the window program lives: its counters are the ones updated.
     std::filesystem::path WindowProgram;
+    // The scenario of the simulated bus the devices are on; nullopt for
+    // real devices.
+    std::optional<std::filesystem::path> SimScenario;
 };
 
 ExitCode RunProgram(const ProgramRequest& request, hid::HidBackend& backend, platform::Clock& clock,

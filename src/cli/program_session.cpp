@@ -50,9 +50,16 @@ ProgramSession::ProgramSession(const ProgramRequest& request, hid::HidBackend& b
       progress_(reporter, ::isatty(STDERR_FILENO) == 1),
       prompts_(reporter, {request.Yes, ::isatty(STDIN_FILENO) == 1}, std::cin),
       view_(reporter, prompts_, progress_, capture_, {std::move(devices)}),
-      dialog_(app::StationDeps{
-          view_, prompts_, backend, clock, resources_, FolderOrNothing(platform::UserTempFolder()),
-          FolderOrNothing(platform::UserStateFolder()), request.WindowProgram}) {}
+      dialog_(app::StationDeps{view_,
+                               prompts_,
+                               backend,
+                               clock,
+                               resources_,
+                               FolderOrNothing(platform::UserTempFolder()),
+                               FolderOrNothing(platform::UserStateFolder()),
+                               request.WindowProgram,
+                               {},
+                               request.SimScenario}) {}
 
 void ProgramSession::Show(const std::vector<app::Notice>& notices) {
     for (const app::Notice& notice : notices)

@@ -35,6 +35,10 @@ public:
 
     std::ostream& Out() { return out_; }
 
+    // Whether the devices are simulated ones; every JSON document says so.
+    void SetSimulated(bool simulated) { simulated_ = simulated; }
+    bool Simulated() const { return simulated_; }
+
     // "txisp: <text>" on standard error, and in the log.
     void Error(std::string_view text);
     void Warning(std::string_view text);
@@ -54,6 +58,7 @@ private:
     std::ostream& out_;
     std::ostream& err_;
     int verbosity_ = 0;
+    bool simulated_ = false;
     bool installed_ = false;
     platform::TraceSink* previous_sink_ = nullptr;
     std::mutex mutex_;

@@ -60,6 +60,8 @@ public:
     void SetTitle(std::string_view) override {}
     void SetSkinImages(const app::SkinImagePaths&) override {}
     void AddLogLine(std::string_view line) override;
+    // Every command has said so already, once, on standard error.
+    void ShowSimulatedBus(std::string_view) override {}
     void SetProgress(int position) override;
     void SetStartCaptionColour(app::Rgb) override {}
     void CloseWindow() override {}

@@ -38,6 +38,8 @@ struct StartCase {
 TEST(OutcomeEndings, EveryStartOutcomeHasItsExitCodeWordsAndWatchStep) {
     app::StartOutcome password = Start(app::StartResult::PasswordRefused);
     password.PasswordProblem = "Password should be 8 characters!!";
+    app::StartOutcome rolling = Start(app::StartResult::RollingUnavailable);
+    rolling.Cause = "rolling code of the simulated devices: fw.sim.INI: File name too long";
     const StartCase cases[] = {
         {"run started", Start(app::StartResult::RunStarted), ExitCode::Success, "started", false,
          WatchStep::NextUnit},
@@ -57,6 +59,8 @@ TEST(OutcomeEndings, EveryStartOutcomeHasItsExitCodeWordsAndWatchStep) {
          "no device chosen", false, WatchStep::Stop},
         {"firmware unreadable", Start(app::StartResult::FirmwareUnreadable), ExitCode::BadFirmware,
          "Load TX5 File Failed!!", true, WatchStep::Stop},
+        {"no rolling code for simulated devices", rolling, ExitCode::RunFailed,
+         "fw.sim.INI: File name too long", true, WatchStep::Stop},
         {"run not started", Start(app::StartResult::RunNotStarted), ExitCode::RunFailed,
          "did not start", false, WatchStep::NextUnit},
     };

@@ -40,8 +40,8 @@ std::string PluggedAt(int at_ms) {
 class WatchE2e : public ::testing::Test {
 protected:
     WatchE2e() {
-        // The counters live beside the program: a copy of its own keeps
-        // them in the test's folder.
+        // A real run's counters live beside the program: a copy of its own
+        // keeps anything that lands there in the test's folder.
         std::filesystem::copy_file(TxispProgram(), program_);
         std::filesystem::copy_file(Example("firmware/TX64K33x.hex"), firmware_);
     }
@@ -65,7 +65,10 @@ protected:
                                      "TMPDIR=" + dir_.path().string()});
     }
 
-    std::string Counters() const { return ReadText(dir_ / "txisp.ini"); }
+    // The simulated units' counters.
+    std::string Counters() const {
+        return ReadText(dir_ / "state" / "txisp" / "simulated" / "txisp.ini");
+    }
 
     TempDir dir_;
     const std::filesystem::path program_ = dir_ / "txisp";
@@ -109,6 +112,7 @@ TEST_F(WatchE2e, UnitsArrivingOneAfterAnotherAreEachProgrammedOnce) {
     EXPECT_EQ(document["result"], "failure");
     EXPECT_EQ(document["exit_code"], 1);
     EXPECT_EQ(document["stopped_by"], "SIGINT");
+    EXPECT_EQ(document["simulated"], true);
     EXPECT_EQ(document["units_programmed"], 3);
     EXPECT_EQ(document["succeeded"], 2);
     EXPECT_EQ(document["failed"], 1);
@@ -139,7 +143,11 @@ TEST_F(WatchE2e, UnitsArrivingOneAfterAnotherAreEachProgrammedOnce) {
 
     EXPECT_NE(Counters().find("Success=2"), std::string::npos) << Counters();
     EXPECT_NE(Counters().find("Fail=1"), std::string::npos) << Counters();
-    EXPECT_NE(ReadText(dir_ / "TX64K33x.INI").find("Count=00000012"), std::string::npos);
+    // Simulated units take their values from the companion of the settings
+    // file; the real file is left as it was.
+    EXPECT_NE(ReadText(dir_ / "TX64K33x.sim.INI").find("Count=00000012"), std::string::npos);
+    EXPECT_NE(ReadText(dir_ / "TX64K33x.INI").find("Count=0010"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "txisp.ini"));
     EXPECT_NE(result.Err.find("3 units programmed, 2 succeeded, 1 failed; rolling value last "
                               "used 00000011"),
               std::string::npos)
@@ -170,13 +178,15 @@ TEST_F(WatchE2e, StopDuringARunFinishesThatRunAndStartsNoOther) {
 // Going on would give the next unit the value the last one got.
 TEST_F(WatchE2e, RollingCodeThatCannotBeMovedOnStopsTheWatch) {
     // Names this long leave no room for the file that would replace the
-    // settings file (even a root test run cannot write it).
-    const std::string stem(250, 'r');
+    // simulated units' settings file (even a root test run cannot write it).
+    const std::string stem(245, 'r');
     const std::filesystem::path firmware = dir_ / (stem + ".hex");
     const std::filesystem::path settings = dir_ / (stem + ".INI");
     std::filesystem::copy_file(firmware_, firmware);
-    WriteText(settings,
-              "[Rolling Code]\r\nAddress=0x0800\r\nWord_Length=1\r\nCount=0010\r\nStep=0001\r\n");
+    const std::string rolling =
+        "[Rolling Code]\r\nAddress=0x0800\r\nWord_Length=1\r\nCount=0010\r\nStep=0001\r\n";
+    WriteText(settings, rolling);
+    WriteText(dir_ / (stem + ".sim.INI"), rolling);
     const auto watch = Watch({Unit(1), Unit(2)}, {"--rolling", settings.string()}, firmware);
     const ProcessResult result = watch->Wait();
 
