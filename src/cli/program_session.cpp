@@ -26,6 +26,17 @@ std::string PhysicalPathOf(const std::string& location) {
     return location.substr(0, location.find(' '));
 }
 
+// The window's boxes for Start, but for a device the user may not open:
+// that is no missing device, and the permission hint that follows says what
+// it is, so the window's "not found" box is left out.
+std::vector<app::Notice> NoticesShownFor(const app::StartOutcome& outcome, std::string_view title) {
+    if (outcome.Result == app::StartResult::NoDevice &&
+        outcome.Search.Result == app::SearchResult::NotAllowed) {
+        return app::NoticesOf(outcome.Search, title, app::NotFoundNotice::Omit);
+    }
+    return app::NoticesOf(outcome, title);
+}
+
 }  // namespace
 
 nlohmann::ordered_json DeviceResultJson(const DeviceResult& device) {
@@ -77,7 +88,7 @@ SessionRun ProgramSession::RunOnce() {
     SessionRun run;
     view_.ClearDevices();
     run.Start = dialog_.OnStart();
-    Show(app::NoticesOf(run.Start, dialog_.ToolTitle()));
+    Show(NoticesShownFor(run.Start, dialog_.ToolTitle()));
     if (!run.Started()) {
         const app::SearchRequest search =
             app::SearchRequestFor({*ParseIdText(request_.Vid), *ParseIdText(request_.Pid)},

@@ -117,8 +117,8 @@ private:
                 fatal_ = run.Refused.Error;
                 return;
             }
-            reporter_.Note(fmt::format("unit at {} was not programmed: {}", unit.PhysicalPath,
-                                       run.Refused.Error.Message));
+            reporter_.Failure(fmt::format("unit at {} was not programmed: {}", unit.PhysicalPath,
+                                          run.Refused.Error.Message));
             return;
         }
         if (run.Devices.empty()) {
@@ -133,8 +133,13 @@ private:
             const bool success = device.Outcome.Success;
             units_.push_back(
                 {static_cast<int>(units_.size()) + 1, std::move(device), run.Report().TraceLog});
-            reporter_.Note(
-                fmt::format("unit {}: {}", units_.back().Number, success ? "success" : "failure"));
+            const std::string line =
+                fmt::format("unit {}: {}", units_.back().Number, success ? "success" : "failure");
+            if (success) {
+                reporter_.Note(line);
+            } else {
+                reporter_.Failure(line);
+            }
         }
         if (WatchStepAfter(run.End) == WatchStep::Stop) {
             fatal_ = CliError{ExitCode::RunFailed,
