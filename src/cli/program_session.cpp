@@ -26,12 +26,14 @@ std::string PhysicalPathOf(const std::string& location) {
     return location.substr(0, location.find(' '));
 }
 
-// The window's boxes for Start, but for a device the user may not open:
-// that is no missing device, and the permission hint that follows says what
-// it is, so the window's "not found" box is left out.
+// The window's boxes for Start, but for a search that met no device the
+// command's own error follows and says it once: the window's words with
+// the identities searched, or, for a device the user may not open (no
+// missing device), the permission hint instead.
 std::vector<app::Notice> NoticesShownFor(const app::StartOutcome& outcome, std::string_view title) {
+    const app::SearchResult search = outcome.Search.Result;
     if (outcome.Result == app::StartResult::NoDevice &&
-        outcome.Search.Result == app::SearchResult::NotAllowed) {
+        (search == app::SearchResult::NotFound || search == app::SearchResult::NotAllowed)) {
         return app::NoticesOf(outcome.Search, title, app::NotFoundNotice::Omit);
     }
     return app::NoticesOf(outcome, title);
