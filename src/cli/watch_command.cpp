@@ -112,11 +112,12 @@ private:
         shown_unit_.Show(std::nullopt);
         ledger_.MarkHandled(unit.Key);
         if (!run.Started()) {
-            if (!run.Refused.AlreadyShown) reporter_.Error(run.Refused.Error.Message);
             if (WatchStepAfter(run.Start) == WatchStep::Stop) {
+                if (!run.Refused.AlreadyShown) reporter_.Error(run.Refused.Error.Message);
                 fatal_ = run.Refused.Error;
                 return;
             }
+            // One line says what went wrong and that the unit was passed over.
             reporter_.Failure(fmt::format("unit at {} was not programmed: {}", unit.PhysicalPath,
                                           run.Refused.Error.Message));
             return;
