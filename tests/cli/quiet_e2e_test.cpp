@@ -48,8 +48,12 @@ TEST_F(QuietE2e, OnlyErrorsWarningsAndResultsAreLeft) {
         const char* OutStart;
     } cases[] = {
         {"programmed", with({"-q"}, program), device, 0, {}, ""},
-        {"programmed, -q after the command", with(program, {"--quiet"}), device, 0, {}, ""},
-        {"programmed, JSON", with({"-q"}, with(program, {"--json"})), device, 0, {}, "{"},
+        {"programmed, JSON, --quiet after the command",
+         with(program, {"--quiet", "--json"}),
+         device,
+         0,
+         {},
+         "{"},
         {"failed", with({"-q"}, program), failing, 1, {"device 1 ", "failed: "}, ""},
         {"no device",
          with({"-q"}, program),
