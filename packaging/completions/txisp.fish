@@ -13,9 +13,10 @@ set -l chips TX5K3317 TX5K33177 TX5K33137 TX5K3318 TX5K33187 TX5K3311 \
 set -l none "not __fish_seen_subcommand_from $commands"
 complete -c txisp -f
 
-# The program's own options; -v and --log may follow the command too.
+# The program's own options; -v, -q and --log may follow the command too.
 complete -c txisp -s h -l help -d 'print the help'
 complete -c txisp -s v -l verbose -d 'print the trace (-vv decisions, -vvv reports)'
+complete -c txisp -s q -l quiet -d 'print only errors and warnings'
 complete -c txisp -l log -r -F -d 'append the trace and every message to FILE'
 complete -c txisp -n $none -l version -d 'print the version'
 

@@ -72,6 +72,7 @@ Station::Station(StationDeps deps)
                                            engine::kStepTexts[static_cast<std::size_t>(
                                                step_index & kStepIndexBits)]);
                          },
+                     .DeviceStep = [this](engine::FailureStep step) { view_.ShowDeviceStep(step); },
                      .DeviceFinished =
                          [this](const engine::DeviceOutcome& outcome) {
                              view_.ShowDeviceOutcome(outcome);

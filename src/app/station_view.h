@@ -107,6 +107,10 @@ public:
     // What became of one device of a run, on the window thread; the window
     // shows nothing of it, the command-line tool may print it.
     virtual void ShowDeviceOutcome(const engine::DeviceOutcome&) {}
+    // A device of the run begins a step, on the window thread; the window
+    // shows the status line's texts instead, the command-line tool names
+    // the step beside its progress.
+    virtual void ShowDeviceStep(engine::FailureStep) {}
 
     // The chip and the firmware file Load File has left in force: `file` is
     // the file's path, "None" after a TX5 file whose header named another

@@ -14,6 +14,7 @@
 #include "cli/chip_names.h"
 #include "cli/config_file.h"
 #include "cli/exit_codes.h"
+#include "cli/help_formatter.h"
 #include "cli/hid_backend_env.h"
 #include "cli/id_text.h"
 #include "cli/image_command.h"
@@ -33,6 +34,7 @@ namespace txisp::cli {
 
 struct CommandLineValues {
     int Verbosity = 0;
+    bool Quiet = false;
     std::string LogFile;
 
     CLI::App* List = nullptr;
@@ -78,23 +80,24 @@ constexpr const char* kFooter = R"(Exit codes:
   1  the run or the device failed, or a file could not be written
   2  usage: a bad command line, or a TXISP_SIM scenario that cannot be loaded
   3  no matching device
-  4  a matching device that the user may not open (see the udev rule 70-txisp.rules)
+  4  a matching device that the user may not open (see the udev rule
+     70-txisp.rules)
   5  a firmware file that is refused
 
 Environment:
   TXISP_SIM=SCENARIO.json  work on a simulated bus with the scenario's devices)";
 
 CLI::Validator ChipValidator() {
-    return CLI::Validator([](std::string& name) { return CheckChipName(name); }, "NAME",
+    return CLI::Validator([](std::string& name) { return CheckChipName(name); }, "",
                           "chip-table name");
 }
 
 CLI::Validator IdValidator() {
-    return CLI::Validator([](std::string& text) { return CheckIdText(text); }, "HEX", "USB ID");
+    return CLI::Validator([](std::string& text) { return CheckIdText(text); }, "", "USB ID");
 }
 
 CLI::Validator PasswordValidator() {
-    return CLI::Validator([](std::string& text) { return CheckPasswordText(text); }, "8DIGITS",
+    return CLI::Validator([](std::string& text) { return CheckPasswordText(text); }, "",
                           "ISP password");
 }
 
@@ -117,7 +120,7 @@ CLI::Validator ReenumerateTimeoutValidator() {
             if (seconds && *seconds >= 0.0 && *seconds <= kMaxSeconds) return {};
             return fmt::format("\"{}\" is not a number of seconds from 0 to {}", text, kMaxSeconds);
         },
-        "SECONDS", "seconds");
+        "", "seconds");
 }
 
 void AddReenumerateTimeout(CLI::App& command, CommandLineValues& values, const char* what) {
@@ -134,10 +137,12 @@ std::optional<std::uint32_t> ReenumerateTimeoutMs(const CommandLineValues& value
 void AddIdOptions(CLI::App& command, CommandLineValues& values, const char* role) {
     command.add_option("--vid", values.Vid, fmt::format("{} vendor ID, hex", role))
         ->check(IdValidator())
-        ->capture_default_str();
+        ->capture_default_str()
+        ->type_name("HEX");
     command.add_option("--pid", values.Pid, fmt::format("{} product ID, hex", role))
         ->check(IdValidator())
-        ->capture_default_str();
+        ->capture_default_str()
+        ->type_name("HEX");
 }
 
 void AddJsonFlag(CLI::App& command, CommandLineValues& values) {
@@ -151,7 +156,8 @@ void DefineList(CLI::App& app, CommandLineValues& values) {
         "boot-loader identity");
     AddIdOptions(list, values, "the application's");
     list.add_option("--chip", values.Chip, "the chip, to settle the family guess")
-        ->check(ChipValidator());
+        ->check(ChipValidator())
+        ->type_name("NAME");
     AddJsonFlag(list, values);
     values.List = &list;
 }
@@ -164,13 +170,15 @@ void DefineInfo(CLI::App& app, CommandLineValues& values) {
     AddIdOptions(info, values, "the device's");
     info.add_option("--chip", values.Chip,
                     "the chip: its report length, and its boot-loader identity searched second")
-        ->check(ChipValidator());
+        ->check(ChipValidator())
+        ->type_name("NAME");
     info.add_option("--device", values.Device, "which of several devices found, from 1")
-        ->check(CLI::PositiveNumber)
-        ->capture_default_str();
+        ->check(CLI::PositiveNumber.description(""))
+        ->capture_default_str()
+        ->type_name("N");
     info.add_option("--wait", values.WaitSeconds,
                     "wait up to SECONDS for a matching device to be plugged in")
-        ->check(CLI::NonNegativeNumber)
+        ->check(CLI::NonNegativeNumber.description(""))
         ->type_name("SECONDS");
     AddJsonFlag(info, values);
     values.Info = &info;
@@ -186,7 +194,8 @@ void DefineImage(CLI::App& app, CommandLineValues& values) {
         ->type_name("FILE");
     image.add_option("--chip", values.Chip, "the chip the file is for")
         ->required()
-        ->check(ChipValidator());
+        ->check(ChipValidator())
+        ->type_name("NAME");
     image.add_flag("--dump", values.Dump, "add a hex dump of the loaded image");
     AddJsonFlag(image, values);
     values.Image = &image;
@@ -197,18 +206,20 @@ void DefinePack(CLI::App& app, CommandLineValues& values) {
         *app.add_subcommand("pack", "Write a copy of the window program prepared for one product");
     pack.add_option("--chip", values.Chip, "the product's chip")
         ->required()
-        ->check(ChipValidator());
+        ->check(ChipValidator())
+        ->type_name("NAME");
     pack.add_option("--firmware", values.Firmware, "the product's firmware file")
         ->required()
         ->type_name("FILE");
-    pack.add_option("--password", values.Password, "the ISP password")
+    pack.add_option("--password", values.Password, "the ISP password, 8 digits")
         ->check(PasswordValidator())
-        ->capture_default_str();
-    AddIdOptions(pack, values, "the device's");
-    pack.add_option("--security", values.Security, "the code-security level")
-        ->check(CLI::Range(0, 3))
         ->capture_default_str()
-        ->type_name("0-3");
+        ->type_name("8DIGITS");
+    AddIdOptions(pack, values, "the device's");
+    pack.add_option("--security", values.Security, "the code-security level, 0 to 3")
+        ->check(CLI::Range(0, 3).description(""))
+        ->capture_default_str()
+        ->type_name("LEVEL");
     pack.add_option("--settings", values.Settings,
                     "the product's settings folder (holding Settings/UISettings.ini), or a zip "
                     "of it")
@@ -231,25 +242,30 @@ void DefineProgram(CLI::App& app, CommandLineValues& values) {
         "program", "Program the device as the window's Start does, with a firmware file");
     program.add_option("--chip", values.Chip, "the chip, as the chip list names it")
         ->required()
-        ->check(ChipValidator());
+        ->check(ChipValidator())
+        ->type_name("NAME");
     program
         .add_option("--file", values.File,
                     "a TX5 file for a TX5 chip; a path containing .hex or .bin for a TX64 chip")
         ->required()
-        ->type_name("FW");
-    program.add_option("--password", values.Password, "the ISP password (TX5 chips)")
+        ->type_name("FILE");
+    program.add_option("--password", values.Password, "the ISP password, 8 digits (TX5 chips)")
         ->check(PasswordValidator())
-        ->capture_default_str();
+        ->capture_default_str()
+        ->type_name("8DIGITS");
     AddIdOptions(program, values, "the device's");
     program
-        .add_option("--security", values.ProgramSecurity, "the code-security level (TX64 chips)")
-        ->check(CLI::Range(0, 3))
-        ->type_name("0-3");
+        .add_option("--security", values.ProgramSecurity,
+                    "the code-security level, 0 to 3 (TX64 chips)")
+        ->check(CLI::Range(0, 3).description(""))
+        ->type_name("LEVEL");
     CLI::Option* device =
         program.add_option("--device", values.ProgramDevice, "which of several devices, from 1")
-            ->check(CLI::PositiveNumber)
+            ->check(CLI::PositiveNumber.description(""))
             ->type_name("N");
-    program.add_flag("--all", values.All, "program every device found (at most eight)")
+    program
+        .add_flag("--all", values.All,
+                  "program every device found (at most eight); not with --device")
         ->excludes(device);
     program
         .add_option("--rolling", values.Rolling,
@@ -265,7 +281,7 @@ void DefineProgram(CLI::App& app, CommandLineValues& values) {
     program
         .add_option("--wait", values.WaitSeconds,
                     "wait up to SECONDS for a matching device to be plugged in")
-        ->check(CLI::NonNegativeNumber)
+        ->check(CLI::NonNegativeNumber.description(""))
         ->type_name("SECONDS");
     CLI::Option* watch =
         program.add_flag("--watch", values.Watch,
@@ -275,8 +291,8 @@ void DefineProgram(CLI::App& app, CommandLineValues& values) {
     program
         .add_option("--settle", values.SettleSeconds,
                     "with --watch: how long a programmed unit must stay unplugged before its "
-                    "port takes a new unit")
-        ->check(CLI::Range(0.0, 3600.0))
+                    "port takes a new unit, up to 3600")
+        ->check(CLI::Range(0.0, 3600.0).description(""))
         ->needs(watch)
         ->capture_default_str()
         ->type_name("SECONDS");
@@ -399,13 +415,23 @@ std::string CommandLineText(int argc, const char* const* argv) {
 std::unique_ptr<CLI::App> DefineCommandLine(CommandLineValues& values) {
     auto app = std::make_unique<CLI::App>(
         "txisp: updates the firmware of USB HID devices built on TX5 and TX64 chips", "txisp");
-    app->set_version_flag("--version", fmt::format("txisp {}", kVersion));
+    // Set before the subcommands, which take the formatter and the help
+    // flag over from here.
+    app->formatter(std::make_shared<HelpFormatter>());
+    app->set_help_flag("-h,--help", "print this help and exit");
+    app->set_version_flag("--version", fmt::format("txisp {}", kVersion),
+                          "print the version and exit");
     app->footer(kFooter);
     app->require_subcommand(0, 1);
-    // -v and --log may follow the subcommand as well.
+    // -v, -q and --log may follow the subcommand as well.
     app->fallthrough();
-    app->add_flag("-v,--verbose", values.Verbosity,
-                  "print the trace as it happens; -vv adds decisions, -vvv every report");
+    CLI::Option* verbose =
+        app->add_flag("-v,--verbose", values.Verbosity,
+                      "print the trace as it happens; -vv adds decisions, -vvv every report");
+    app->add_flag("-q,--quiet", values.Quiet,
+                  "print only errors and warnings (and the JSON document with --json): no "
+                  "progress, no notes; not with -v")
+        ->excludes(verbose);
     app->add_option("--log", values.LogFile, "append the whole trace and every message to FILE")
         ->type_name("FILE");
     DefineList(*app, values);
@@ -464,6 +490,7 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     Reporter reporter(out, err);
     reporter.SetVerbosity(values.Verbosity);
     reporter.SetSimulated(bus.Simulated());
+    reporter.SetQuiet(values.Quiet);
     if (!values.LogFile.empty()) {
         if (Status opened = reporter.OpenLog(values.LogFile); !opened) {
             reporter.Error(opened.message());
@@ -472,7 +499,8 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     }
     reporter.InstallAsTraceSink();
     reporter.LogOnly(CommandLineText(argc, argv));
-    if (bus.Simulated()) reporter.Note("txisp: " + app::SimulatedBusNotice(*bus.SimScenario));
+    // A warning, so that even -q leaves no doubt that nothing real was touched.
+    if (bus.Simulated()) reporter.Warning(app::SimulatedBusNotice(*bus.SimScenario));
     const ExitCode code = Dispatch(values, bus, reporter);
     reporter.LogOnly(fmt::format("exit code {}", ToInt(code)));
     return ToInt(code);

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "cli/file_error_text.h"
 #include "cli/firmware_file.h"
 #include "cli/info_command.h"
 #include "engine/run_params.h"
@@ -32,7 +33,7 @@ std::optional<CliError> RefusalOf(const app::LoadFileOutcome& outcome) {
         case app::LoadFileResult::Cancelled:
             return CliError{ExitCode::Usage, "no chip or no firmware file given"};
         case app::LoadFileResult::Tx5CannotOpen:
-            return BadFirmware("cannot open " + file + ": " + outcome.Cause);
+            return BadFirmware(FileErrorText("cannot open " + file, outcome.File, outcome.Cause));
         case app::LoadFileResult::Tx5NotValid:
             return BadFirmware(fmt::format("{} ({}: its 256-byte header does not name {})",
                                            firmware::kNotValidTx5File, file, outcome.Chip));
@@ -42,7 +43,7 @@ std::optional<CliError> RefusalOf(const app::LoadFileOutcome& outcome) {
                 "(lower case), as Load File decides",
                 file));
         case app::LoadFileResult::HexBinNotLoaded:
-            return BadFirmware(file + ": " + outcome.Cause);
+            return BadFirmware(FileErrorText(file, outcome.File, outcome.Cause));
     }
     return BadFirmware(file);
 }

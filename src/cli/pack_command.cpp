@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/station_settings.h"
+#include "cli/file_error_text.h"
 #include "cli/firmware_file.h"
 #include "cli/id_text.h"
 #include "cli/json_output.h"
@@ -202,9 +203,10 @@ ExitCode RunPack(const PackRequest& request, Reporter& reporter) {
     if (Status written =
             platform::WriteProgramWithResourceSection(*program, request.Output, resources);
         !written) {
-        return ReportFailure(reporter, request.Json,
-                             {ExitCode::RunFailed, "cannot write " + request.Output.string() +
-                                                       ": " + written.message()});
+        return ReportFailure(
+            reporter, request.Json,
+            {ExitCode::RunFailed, FileErrorText("cannot write " + request.Output.string(),
+                                                request.Output, written.message())});
     }
     if (Status checked = CheckWrittenTool(request.Output, *contents); !checked) {
         // A tool that would start in file mode must not be handed out; a

@@ -26,6 +26,19 @@ std::string PhysicalPathOf(const std::string& location) {
     return location.substr(0, location.find(' '));
 }
 
+// The window's boxes for Start, but for a search that met no device the
+// command's own error follows and says it once: the window's words with
+// the identities searched, or, for a device the user may not open (no
+// missing device), the permission hint instead.
+std::vector<app::Notice> NoticesShownFor(const app::StartOutcome& outcome, std::string_view title) {
+    const app::SearchResult search = outcome.Search.Result;
+    if (outcome.Result == app::StartResult::NoDevice &&
+        (search == app::SearchResult::NotFound || search == app::SearchResult::NotAllowed)) {
+        return app::NoticesOf(outcome.Search, title, app::NotFoundNotice::Omit);
+    }
+    return app::NoticesOf(outcome, title);
+}
+
 }  // namespace
 
 nlohmann::ordered_json DeviceResultJson(const DeviceResult& device) {
@@ -84,7 +97,7 @@ SessionRun ProgramSession::RunOnce() {
     SessionRun run;
     view_.ClearDevices();
     run.Start = dialog_.OnStart();
-    Show(app::NoticesOf(run.Start, dialog_.ToolTitle()));
+    Show(NoticesShownFor(run.Start, dialog_.ToolTitle()));
     if (!run.Started()) {
         const app::SearchRequest search =
             app::SearchRequestFor({*ParseIdText(request_.Vid), *ParseIdText(request_.Pid)},

@@ -45,6 +45,10 @@ void Reporter::SetVerbosity(int verbosity) {
     verbosity_ = verbosity;
 }
 
+void Reporter::SetQuiet(bool quiet) {
+    quiet_ = quiet;
+}
+
 Status Reporter::OpenLog(const std::filesystem::path& file) {
     log_.open(file, std::ios::app);
     if (!log_) {
@@ -74,6 +78,12 @@ void Reporter::Warning(std::string_view text) {
 
 void Reporter::Note(std::string_view text) {
     std::lock_guard lock(mutex_);
+    if (!quiet_) err_ << text << '\n' << std::flush;
+    ToLog("note", text);
+}
+
+void Reporter::Failure(std::string_view text) {
+    std::lock_guard lock(mutex_);
     err_ << text << '\n' << std::flush;
     ToLog("note", text);
 }
@@ -86,6 +96,11 @@ void Reporter::LogOnly(std::string_view text) {
 void Reporter::Prompt(std::string_view text) {
     std::lock_guard lock(mutex_);
     err_ << text << std::flush;
+}
+
+void Reporter::Progress(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    if (!quiet_) err_ << text << std::flush;
 }
 
 void Reporter::Write(platform::TraceLevel level, std::string_view line) {

@@ -28,6 +28,9 @@ public:
     // 0: no trace on the terminal; 1: steps and results; 2: and decisions;
     // 3: and every report as hex.
     void SetVerbosity(int verbosity);
+    // Quiet: notes and progress stay off the terminal (the log still gets
+    // the notes); errors, warnings, failures, questions and results do not.
+    void SetQuiet(bool quiet);
     // Appends to `file`, creating it when missing.
     Status OpenLog(const std::filesystem::path& file);
     // Installs this reporter as the process's trace sink until destroyed.
@@ -44,11 +47,16 @@ public:
     void Warning(std::string_view text);
     // A line for the person at the terminal (not a result): standard error.
     void Note(std::string_view text);
+    // A note on something that failed ("device 1 (...): failed: ..."): a
+    // note's words, shown even when quiet.
+    void Failure(std::string_view text);
     // A line for the log only (the command line, what was decided).
     void LogOnly(std::string_view text);
     // Text without a line end on standard error, not logged: a question
-    // waiting for its answer, a progress bar redrawn in place.
+    // waiting for its answer.
     void Prompt(std::string_view text);
+    // As Prompt, for a progress bar redrawn in place: nothing when quiet.
+    void Progress(std::string_view text);
 
     void Write(platform::TraceLevel level, std::string_view line) override;
 
@@ -59,6 +67,7 @@ private:
     std::ostream& err_;
     int verbosity_ = 0;
     bool simulated_ = false;
+    bool quiet_ = false;
     bool installed_ = false;
     platform::TraceSink* previous_sink_ = nullptr;
     std::mutex mutex_;

@@ -112,13 +112,14 @@ private:
         shown_unit_.Show(std::nullopt);
         ledger_.MarkHandled(unit.Key);
         if (!run.Started()) {
-            if (!run.Refused.AlreadyShown) reporter_.Error(run.Refused.Error.Message);
             if (WatchStepAfter(run.Start) == WatchStep::Stop) {
+                if (!run.Refused.AlreadyShown) reporter_.Error(run.Refused.Error.Message);
                 fatal_ = run.Refused.Error;
                 return;
             }
-            reporter_.Note(fmt::format("unit at {} was not programmed: {}", unit.PhysicalPath,
-                                       run.Refused.Error.Message));
+            // One line says what went wrong and that the unit was passed over.
+            reporter_.Failure(fmt::format("unit at {} was not programmed: {}", unit.PhysicalPath,
+                                          run.Refused.Error.Message));
             return;
         }
         if (run.Devices.empty()) {
@@ -133,8 +134,13 @@ private:
             const bool success = device.Outcome.Success;
             units_.push_back(
                 {static_cast<int>(units_.size()) + 1, std::move(device), run.Report().TraceLog});
-            reporter_.Note(
-                fmt::format("unit {}: {}", units_.back().Number, success ? "success" : "failure"));
+            const std::string line =
+                fmt::format("unit {}: {}", units_.back().Number, success ? "success" : "failure");
+            if (success) {
+                reporter_.Note(line);
+            } else {
+                reporter_.Failure(line);
+            }
         }
         if (WatchStepAfter(run.End) == WatchStep::Stop) {
             fatal_ = CliError{ExitCode::RunFailed,

@@ -78,6 +78,10 @@ public:
     virtual void OnProgress(int position) = 0;
     // The status line's step index (kStepTexts).
     virtual void OnStep(int step_index) = 0;
+    // A device begins a step of its routine or sequence (the erase, the
+    // blank check, the programming, ...). Finer than OnStep, which the
+    // window's status line follows: for a display that names each step.
+    virtual void OnDeviceStep(FailureStep) {}
     // One trace text of the run: what the operator does not see but an
     // engineer may want to follow live.
     virtual void OnTrace(std::string_view line) = 0;

@@ -78,7 +78,7 @@ TEST_F(SimulatedE2e, ProgramKeepsEverythingApartFromTheRealFiles) {
         SCOPED_TRACE(run.RollingValue);
         const ProcessResult result = Program();
         ASSERT_EQ(result.ExitCode, 0) << result;
-        EXPECT_EQ(Occurrences(result.Err, "txisp: simulated devices from " + scenario_.string() +
+        EXPECT_EQ(Occurrences(result.Err, "txisp: warning: simulated devices from " + scenario_.string() +
                                               ": nothing real is programmed\n"),
                   1)
             << result;
