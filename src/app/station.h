@@ -107,6 +107,9 @@ public:
     // The station settings the command line gives; they win over a prepared
     // tool's [Station] section.
     void SetStationSettings(StationSettingValues command_line);
+    // The units every search may take, by USB port or serial number (the
+    // command line's --port and --serial); empty, as in the window: any.
+    void SetDeviceSelection(DeviceSelection selection);
 
     // --- Commands -------------------------------------------------------------------
     //
@@ -241,6 +244,7 @@ private:
     // The rolling code of the run going on.
     std::optional<engine::RollingPlan> run_rolling_;
     StationSettingValues command_line_settings_;
+    DeviceSelection selection_;
     StationSettingValues tool_settings_;
     // What start-up found in the product's settings, until Initialize returns.
     StartUpOutcome start_up_;
