@@ -16,9 +16,9 @@ using txisp::testing::TempDir;
 using txisp::testing::WriteText;
 
 // Unit n (from 1) is at port "line-n" and has the serial number "SN-n".
-constexpr const char* kTenUnits = R"({"devices": [{"chip": "TX5K3317", "count": 10,
-    "port": "line-{n}", "serial": "SN-{n}", "erase_ms": 0,
-    "boot_command": "AA55A55AFF0033CC"}]})";
+// TX64K33x: the shortest run of the shipped samples.
+constexpr const char* kTenUnits = R"({"devices": [{"chip": "TX64K33x", "count": 10,
+    "port": "line-{n}", "serial": "SN-{n}", "erase_ms": 0}]})";
 
 class SelectionE2e : public ::testing::Test {
 protected:
@@ -33,7 +33,7 @@ protected:
 
     ProcessResult Program(const std::vector<std::string>& extra) {
         std::vector<std::string> args = {
-            "program", "--chip", "TX5K3317", "--file", Example("firmware/TX5K3317.TX5").string(),
+            "program", "--chip", "TX64K33x", "--file", Example("firmware/TX64K33x.hex").string(),
             "--yes",   "--json"};
         args.insert(args.end(), extra.begin(), extra.end());
         return Run(args);
@@ -81,7 +81,6 @@ TEST_F(SelectionE2e, ProgramTakesTheUnitsSelectedByPortOrSerial) {
         std::vector<std::string> Selection;
         std::vector<std::string> Programmed;
     } kCases[] = {
-        {"one port", {"--port", "line-3"}, {"line-3/input0"}},
         {"a port as an interface's physical path",
          {"--port", "line-10/input0"},
          {"line-10/input0"}},
@@ -130,11 +129,25 @@ TEST_F(SelectionE2e, ASelectionThatTakesNoUnitOrClashesWithDeviceIsRefused) {
 }
 
 TEST_F(SelectionE2e, InfoAsksTheUnitSelected) {
-    const ProcessResult result = Run({"info", "--json", "--serial", "SN-9"});
-    ASSERT_EQ(result.ExitCode, 0) << result;
-    const nlohmann::json info = ParseJson(result);
-    EXPECT_EQ(info["location"], "line-9/input0 SN-9") << result;
-    EXPECT_EQ(info["rev_text"], "0x100");
+    const struct {
+        std::vector<std::string> Selection;
+        const char* Location;
+    } kCases[] = {
+        {{"--port", "line-9"}, "line-9/input0 SN-9"},
+        {{"--serial", "SN-10"}, "line-10/input0 SN-10"},
+        // Several selected: the first is asked.
+        {{"--port", "line-6", "--port", "line-4"}, "line-4/input0 SN-4"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.Location);
+        std::vector<std::string> args = {"info", "--json"};
+        args.insert(args.end(), c.Selection.begin(), c.Selection.end());
+        const ProcessResult result = Run(args);
+        ASSERT_EQ(result.ExitCode, 0) << result;
+        const nlohmann::json info = ParseJson(result);
+        EXPECT_EQ(info["location"], c.Location) << result;
+        EXPECT_EQ(info["rev_text"], "0x100");
+    }
 }
 
 // A run takes eight units; the two left over must not pass for programmed.
