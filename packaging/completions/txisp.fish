@@ -32,6 +32,8 @@ complete -c txisp -n $ids -l pid -x -d 'product ID, hex'
 complete -c txisp -n "__fish_seen_subcommand_from $commands" -l chip -x -a "$chips" -d chip
 complete -c txisp -n "__fish_seen_subcommand_from $commands" -l json -d 'one JSON document on standard output'
 complete -c txisp -n '__fish_seen_subcommand_from info program' -l device -x -d 'which of several devices, from 1'
+complete -c txisp -n '__fish_seen_subcommand_from list info program' -l port -x -d 'only the device at this USB port'
+complete -c txisp -n '__fish_seen_subcommand_from list info program' -l serial -x -d 'only the device with this USB serial number'
 complete -c txisp -n '__fish_seen_subcommand_from info program' -l wait -x -d 'wait up to SECONDS for a device'
 complete -c txisp -n '__fish_seen_subcommand_from pack program' -l password -x -d 'the ISP password, 8 digits'
 complete -c txisp -n '__fish_seen_subcommand_from pack program' -l security -x -a '0 1 2 3' -d 'code-security level'

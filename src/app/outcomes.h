@@ -46,6 +46,16 @@ enum class SearchResult {
     SpecialFirmwareRefused,
 };
 
+// A device a search found past the eighth: the device table holds eight,
+// so no run reaches it.
+struct DeviceLeftOver {
+    // As the device list shows it: the physical path and the serial number.
+    std::string Location;
+    // Its USB port; empty for a device without a physical path.
+    std::string Port;
+    std::string Node;
+};
+
 struct DeviceSearch {
     SearchResult Result = SearchResult::NotFound;
     // Found: the identity the device answered under.
@@ -56,6 +66,8 @@ struct DeviceSearch {
     // Matching nodes skipped because the user may not open them, over every
     // identity searched; each node once.
     std::vector<std::string> DeniedNodes;
+    // Found: the devices that answered past the eighth, in the order found.
+    std::vector<DeviceLeftOver> LeftOver;
     // SpecialFirmwareRefused: the entry and what went wrong.
     std::optional<firmware::SpecialPidEntry> SpecialEntry;
     firmware::SpecialFirmwareFailure SpecialFailure = firmware::SpecialFirmwareFailure::None;

@@ -120,6 +120,9 @@ public:
     // The station settings the command line gives; they win over a prepared
     // tool's [Station] section.
     void SetStationSettings(StationSettingValues command_line);
+    // The units every search may take, by USB port or serial number (the
+    // command line's --port and --serial); empty, as in the window: any.
+    void SetDeviceSelection(DeviceSelection selection);
 
     // --- Commands -------------------------------------------------------------------
     //
@@ -265,6 +268,7 @@ private:
     // reads it only to create its companion (state_.RollingSettingsFile).
     std::filesystem::path real_rolling_file_;
     StationSettingValues command_line_settings_;
+    DeviceSelection selection_;
     StationSettingValues tool_settings_;
     // What start-up found in the product's settings, until Initialize returns.
     StartUpOutcome start_up_;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/device_selection.h"
 #include "app/station_settings.h"
 #include "cli/chip_names.h"
 #include "cli/config_file.h"
@@ -50,6 +51,9 @@ struct CommandLineValues {
 
     int Device = 1;
     std::optional<double> WaitSeconds;
+    // list, info and program.
+    std::vector<std::string> Ports;
+    std::vector<std::string> Serials;
 
     std::string ImageFile;
     bool Dump = false;
@@ -145,6 +149,41 @@ void AddIdOptions(CLI::App& command, CommandLineValues& values, const char* role
         ->type_name("HEX");
 }
 
+CLI::Validator NotEmptyValidator(const char* what) {
+    return CLI::Validator(
+        [what](std::string& text) -> std::string {
+            if (!text.empty()) return {};
+            return fmt::format("an empty {} names no device", what);
+        },
+        "", what);
+}
+
+// --port and --serial; with `device` (--device) they do not go: a unit
+// chosen by where it is and a unit chosen by its place in the list could
+// be two different units.
+void AddSelectionOptions(CLI::App& command, CommandLineValues& values, CLI::Option* device) {
+    CLI::Option* port =
+        command
+            .add_option("--port", values.Ports,
+                        "only the device at this USB port (as list shows it; the interface's "
+                        "physical path will do); may be given more than once")
+            ->check(NotEmptyValidator("port"))
+            ->type_name("PORT")
+            ->allow_extra_args(false);
+    CLI::Option* serial = command
+                              .add_option("--serial", values.Serials,
+                                          "only the device with this USB serial number; may be "
+                                          "given more than once (with --port: a device at one of "
+                                          "the ports or with one of the serial numbers)")
+                              ->check(NotEmptyValidator("serial number"))
+                              ->type_name("SERIAL")
+                              ->allow_extra_args(false);
+    if (device != nullptr) {
+        port->excludes(device);
+        serial->excludes(device);
+    }
+}
+
 void AddJsonFlag(CLI::App& command, CommandLineValues& values) {
     command.add_flag("--json", values.Json, "print one JSON document on standard output");
 }
@@ -158,6 +197,7 @@ void DefineList(CLI::App& app, CommandLineValues& values) {
     list.add_option("--chip", values.Chip, "the chip, to settle the family guess")
         ->check(ChipValidator())
         ->type_name("NAME");
+    AddSelectionOptions(list, values, nullptr);
     AddJsonFlag(list, values);
     values.List = &list;
 }
@@ -172,10 +212,12 @@ void DefineInfo(CLI::App& app, CommandLineValues& values) {
                     "the chip: its report length, and its boot-loader identity searched second")
         ->check(ChipValidator())
         ->type_name("NAME");
-    info.add_option("--device", values.Device, "which of several devices found, from 1")
-        ->check(CLI::PositiveNumber.description(""))
-        ->capture_default_str()
-        ->type_name("N");
+    CLI::Option* device =
+        info.add_option("--device", values.Device, "which of several devices found, from 1")
+            ->check(CLI::PositiveNumber.description(""))
+            ->capture_default_str()
+            ->type_name("N");
+    AddSelectionOptions(info, values, device);
     info.add_option("--wait", values.WaitSeconds,
                     "wait up to SECONDS for a matching device to be plugged in")
         ->check(CLI::NonNegativeNumber.description(""))
@@ -267,6 +309,7 @@ void DefineProgram(CLI::App& app, CommandLineValues& values) {
         .add_flag("--all", values.All,
                   "program every device found (at most eight); not with --device")
         ->excludes(device);
+    AddSelectionOptions(program, values, device);
     program
         .add_option("--rolling", values.Rolling,
                     "use the rolling code kept in SETTINGS.INI beside the firmware file")
@@ -318,6 +361,7 @@ ProgramRequest ProgramRequestOf(const CommandLineValues& values) {
     request.Security = values.ProgramSecurity;
     request.Device = values.ProgramDevice;
     request.All = values.All;
+    request.Selection = app::SelectDevices(values.Ports, values.Serials);
     if (!values.Rolling.empty()) request.Rolling = values.Rolling;
     request.Yes = values.Yes;
     request.Json = values.Json;
@@ -343,12 +387,17 @@ ExitCode RunDeviceCommand(const CommandLineValues& values, const app::HidBackend
         return RunProgram(request, devices, clock, reporter);
     }
     if (*values.List) {
-        return RunList({{vid, pid, ChipFamilyOf(values.Chip)}, values.Json}, devices, reporter);
+        ListRequest list;
+        list.Filter = {vid, pid, ChipFamilyOf(values.Chip),
+                       app::SelectDevices(values.Ports, values.Serials)};
+        list.Json = values.Json;
+        return RunList(list, devices, reporter);
     }
     InfoRequest request;
     request.Ids = {vid, pid};
     request.Chip = ChipFamilyOf(values.Chip);
     request.DeviceNumber = values.Device;
+    request.Selection = app::SelectDevices(values.Ports, values.Serials);
     request.WaitSeconds = values.WaitSeconds;
     request.Json = values.Json;
     return RunInfo(request, devices, clock, reporter);

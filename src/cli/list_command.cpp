@@ -17,9 +17,12 @@ ExitCode RunList(const ListRequest& request, hid::HidBackend& backend, Reporter&
         PrintListing(reporter.Out(), listing);
     }
     if (listing.empty()) {
-        reporter.Error(fmt::format("no device with VID {} PID {} or a boot-loader identity",
-                                   FormatIdText(request.Filter.Vid),
-                                   FormatIdText(request.Filter.Pid)));
+        std::string message =
+            fmt::format("no device with VID {} PID {} or a boot-loader identity",
+                        FormatIdText(request.Filter.Vid), FormatIdText(request.Filter.Pid));
+        if (!request.Filter.Selection.Empty())
+            message += "; selected: " + app::SelectionText(request.Filter.Selection);
+        reporter.Error(message);
         return ExitCode::NoDevice;
     }
     std::vector<std::string> denied;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "app/device_selection.h"
 #include "cli/exit_codes.h"
 #include "cli/reporter.h"
 #include "hid/hid_backend.h"
@@ -29,6 +30,9 @@ struct ProgramRequest {
     std::optional<int> Security;
     std::optional<int> Device;
     bool All = false;
+    // --port, --serial: only these units are searched, and every one found
+    // is programmed, as with All; with Watch only they are watched.
+    app::DeviceSelection Selection;
     // The rolling-code settings file; it must be the one beside the
     // firmware file, where the window keeps it.
     std::optional<std::filesystem::path> Rolling;

@@ -80,6 +80,8 @@ void ProgramSession::Show(const std::vector<app::Notice>& notices) {
 }
 
 app::LoadFileOutcome ProgramSession::Prepare() {
+    // Before start-up, whose first search is one as well.
+    dialog_.SetDeviceSelection(request_.Selection);
     const app::StartUp start_up = dialog_.Initialize();
     Show(app::NoticesOf(start_up, dialog_.ToolTitle()));
     view_.RunQueued();
@@ -101,7 +103,7 @@ SessionRun ProgramSession::RunOnce() {
     if (!run.Started()) {
         const app::SearchRequest search =
             app::SearchRequestFor({*ParseIdText(request_.Vid), *ParseIdText(request_.Pid)},
-                                  firmware::FindChipFamily(request_.Chip, 0));
+                                  firmware::FindChipFamily(request_.Chip, 0), request_.Selection);
         run.Refused = NotStartedOf(run.Start, search);
         return run;
     }

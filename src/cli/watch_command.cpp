@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/device_selection.h"
 #include "app/station.h"
 #include "cli/id_text.h"
 #include "cli/json_output.h"
@@ -73,16 +74,22 @@ public:
         }
         for (const std::string& warning : WarningsOf(loaded))
             reporter_.Warning(warning);
+        if (!request_.Selection.Empty()) {
+            reporter_.Note(
+                fmt::format("only the selected units ({}) are watched; others are ignored",
+                            app::SelectionText(request_.Selection)));
+        }
         reporter_.Note(fmt::format(
             "watching for units ({}); each is programmed once, then unplug it and plug in the "
             "next; Ctrl-C ends the watch",
             IdentityText(match_)));
         bool announce_wait = true;
         while (!stop_.Requested() && !fatal_) {
-            const BusView bus = LookAtBus(backend_, match_);
+            const BusView bus = LookAtBus(backend_, match_, request_.Selection);
             for (const std::string& unit : ledger_.Update(bus.Present, clock_.NowMs()))
                 reporter_.Note(fmt::format("unit at {} taken away", unit));
             WarnRefused(bus.Refused);
+            NoteIgnored(bus);
             const auto next = std::ranges::find_if(bus.Matching, [this](const UnitSighting& unit) {
                 return !ledger_.IsHandled(unit.Key);
             });
@@ -157,6 +164,18 @@ private:
         if (notification_fd >= 0) descriptors.push_back({notification_fd, POLLIN, 0});
         ::poll(descriptors.data(), descriptors.size(), ms);
         if (notifications_) notifications_->ReadEvents();
+    }
+
+    // Once per unit while it stays plugged in; one plugged in there again
+    // is told of again.
+    void NoteIgnored(const BusView& bus) {
+        std::erase_if(ignored_,
+                      [&bus](const std::string& key) { return !bus.Present.contains(key); });
+        for (const UnitSighting& unit : bus.NotSelected) {
+            if (!ignored_.insert(unit.Key).second) continue;
+            reporter_.Note(fmt::format("unit at {} ignored: not selected by --port or --serial",
+                                       unit.PhysicalPath.empty() ? unit.Path : unit.PhysicalPath));
+        }
     }
 
     void WarnRefused(const std::vector<std::string>& nodes) {
@@ -247,6 +266,7 @@ private:
     std::unique_ptr<hid::DeviceNotifications> notifications_;
     std::vector<UnitResult> units_;
     std::set<std::string> refused_;
+    std::set<std::string> ignored_;
     std::optional<CliError> fatal_;
     std::int64_t elapsed_ms_ = 0;
 };

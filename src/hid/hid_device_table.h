@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,6 +45,9 @@ struct HidDeviceRecord {
 // The serial text of an interface as the device list shows it.
 std::string SerialTextOf(const HidInterfaceInfo& info);
 
+// Which interfaces a search may take at all; an empty filter takes every one.
+using InterfaceFilter = std::function<bool(const HidInterfaceInfo&)>;
+
 class HidDeviceTable {
 public:
     static constexpr int kMaxDevices = 8;
@@ -60,8 +64,11 @@ public:
     // Searches the HID, mouse and keyboard classes in that order and keeps
     // the devices of the first class that has any. True when one was found.
     // Only interfaces with the IDs are opened (to see whether they can be),
-    // each once; the rest are told apart without opening them.
-    bool OpenHidDevice(std::uint16_t vid, std::uint16_t pid);
+    // each once; the rest are told apart without opening them. Interfaces
+    // `accept` refuses are passed over before that: never opened, never
+    // counted, never named as denied, so the eight places go to the
+    // interfaces it takes.
+    bool OpenHidDevice(std::uint16_t vid, std::uint16_t pid, const InterfaceFilter& accept = {});
     // Searches the current interface class only, after emptying the table.
     // True when a device was found.
     bool FindHidDevices(std::uint16_t vid, std::uint16_t pid);
@@ -86,6 +93,10 @@ public:
     // because the user may not open them.
     std::vector<std::string> PermissionDeniedPaths() const;
 
+    // Devices the last search would have taken past the eighth, in the order
+    // found. They are no records: nothing can select or program them.
+    std::vector<HidDeviceRecord> DevicesLeftOver() const;
+
     // --- A device that enumerated anew -------------------------------------
 
     // Looks at the bus (every interface class) for an interface under `vid`
@@ -97,7 +108,9 @@ public:
     // and serial text. False when there is none, for an index outside the
     // table, for a record under `vid` and `pid` already (it has nowhere to
     // go), and for a record without a physical path: its node is all that
-    // tells it apart, and that is gone.
+    // tells it apart, and that is gone. The port alone decides, whatever
+    // filter the search had: a boot loader need not report the serial
+    // number its application did.
     bool FollowToPort(int index, std::uint16_t vid, std::uint16_t pid);
 
     // --- Transfers to the current device -----------------------------------
@@ -131,7 +144,7 @@ public:
 
 private:
     bool CheckOwner(const char* operation) const;
-    bool Search(std::uint16_t vid, std::uint16_t pid);
+    bool Search(std::uint16_t vid, std::uint16_t pid, const InterfaceFilter& accept);
     void Consider(const HidInterfaceInfo& info, std::uint16_t vid, std::uint16_t pid);
     // The record a transfer goes to, or the errno it is refused with.
     const HidDeviceRecord* CurrentRecord(const char* direction, int& refusal) const;
@@ -144,6 +157,7 @@ private:
     int expected_length_ = kInitialReportLength;
     InterfaceClass interface_class_ = InterfaceClass::Hid;
     std::vector<std::string> permission_denied_;
+    std::vector<HidDeviceRecord> left_over_;
 
     // Never cleared: bytes a short block does not cover keep what the last
     // transfer left. Zero before the first one.

@@ -233,6 +233,26 @@ TEST_F(WatchE2e, StoppedBeforeAnyUnitWasProgrammed) {
     }
 }
 
+// A station watching one port of a shared bus: the unit at another port is
+// neither opened nor programmed, and the log says so once, not at every look
+// at the bus.
+TEST_F(WatchE2e, AWatchRestrictedToAPortIgnoresTheOtherPorts) {
+    const auto watch = Watch({Unit(1), Unit(2, PluggedAt(500))}, {"--port", "port-2"});
+    ASSERT_TRUE(watch->WaitForErr("unit 1: ")) << watch->Err();
+    // Long enough for several more looks at the bus.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    watch->Signal(SIGINT);
+    const ProcessResult result = watch->Wait();
+
+    ASSERT_EQ(result.ExitCode, 0) << result;
+    const nlohmann::json document = ParseJson(result);
+    ASSERT_EQ(document["units"].size(), 1u) << result;
+    EXPECT_EQ(document["units"][0]["physical_path"], "port-2/input0");
+    EXPECT_EQ(document["units"][0]["result"], "success");
+    EXPECT_EQ(Occurrences(result.Err, "unit at port-1/input0 ignored"), 1) << result;
+    EXPECT_EQ(Occurrences(result.Err, ": programming"), 1) << result;
+}
+
 TEST_F(WatchE2e, RefusesWhatDoesNotGoWithAWatch) {
     const std::filesystem::path scenario = dir_ / "empty.json";
     WriteText(scenario, R"({"devices": []})");
