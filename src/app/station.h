@@ -107,6 +107,10 @@ public:
     // The station settings the command line gives; they win over a prepared
     // tool's [Station] section.
     void SetStationSettings(StationSettingValues command_line);
+    // The SHA-256 (64 lower-case hex digits) the firmware's bytes must have
+    // for Load File to take a file and for Start to start a run: checked on
+    // the bytes each of them reads. nullopt: any firmware.
+    void SetExpectedFirmwareSha256(std::optional<std::string> sha256);
 
     // --- Commands -------------------------------------------------------------------
     //
@@ -189,6 +193,11 @@ private:
     // Start command pieces.
     std::optional<std::int32_t> ChooseDeviceMask();
     std::optional<std::string> PrepareImage(firmware::ChipFamily family);
+    // The firmware read is not the one expected; nullopt when it is, or when
+    // nothing is expected.
+    std::optional<Sha256Mismatch> FirmwareSha256Mismatch() const;
+    void NoteFirmwareRead(std::string file, std::string sha256);
+    engine::RecordContext RecordContextOfRun() const;
     bool StartRun(std::int32_t device_mask);
     RunEndOutcome FinishRun(const engine::RunReport& report);
     void TakeFinishedRun();
@@ -208,6 +217,7 @@ private:
     LoadFileOutcome LoadHexBinFile(firmware::ChipFamily family,
                                    const std::optional<std::filesystem::path>& file);
     LoadFileOutcome LoadTx5File(const std::optional<std::filesystem::path>& file);
+    void CheckTx5Sha256(const std::filesystem::path& file, LoadFileOutcome& outcome);
     void ApplyRollingLocation(const firmware::RollingSettingsLocation& location);
     void ShowFileOptions(bool tx64_kind);
     void SetFirmwareLoaded(bool loaded);

@@ -43,6 +43,8 @@ std::optional<CliError> RefusalOf(const app::LoadFileOutcome& outcome) {
                 file));
         case app::LoadFileResult::HexBinNotLoaded:
             return BadFirmware(file + ": " + outcome.Cause);
+        case app::LoadFileResult::Sha256Mismatch:
+            return BadFirmware(app::Sha256MismatchText(*outcome.Mismatch) + "; refused");
     }
     return BadFirmware(file);
 }
@@ -89,6 +91,8 @@ NotStarted NotStartedOf(const app::StartOutcome& outcome, const app::SearchReque
             return {{ExitCode::Usage, "no device chosen"}};
         case app::StartResult::FirmwareUnreadable:
             return {{ExitCode::BadFirmware, std::string(firmware::kLoadTx5FileFailed)}, true};
+        case app::StartResult::FirmwareSha256Mismatch:
+            return {{ExitCode::BadFirmware, app::Sha256MismatchText(*outcome.Mismatch)}, true};
         case app::StartResult::RunNotStarted:
             return {{ExitCode::RunFailed, "the run did not start"}};
     }
@@ -101,6 +105,7 @@ WatchStep WatchStepAfter(const app::StartOutcome& outcome) {
         // the same refusal.
         case app::StartResult::PasswordRefused:
         case app::StartResult::FirmwareUnreadable:
+        case app::StartResult::FirmwareSha256Mismatch:
         case app::StartResult::DevicesNotChosen:
             return WatchStep::Stop;
         case app::StartResult::NoDevice:
