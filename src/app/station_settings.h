@@ -35,7 +35,9 @@ struct StationSettings {
 // What one source says: the keys it gives a value for.
 struct StationSettingValues {
     std::optional<std::uint32_t> ReenumerateTimeoutMs;
-    std::optional<std::string> Name;
+    // Initialised so that a source listing only the keys before it still
+    // reads as one that gives no name.
+    std::optional<std::string> Name = std::nullopt;
 };
 
 // Whether `name` can name a station: 1 to kMaxStationNameLength characters,
