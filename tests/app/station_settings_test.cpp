@@ -134,11 +134,11 @@ TEST_F(StationTest, StationNameIsTheCommandLinesThenTheToolsThenTheHostName) {
 // A prepared tool's record names its own image, by the hash of the image it
 // carries, and the station its settings name.
 TEST_F(StationTest, PreparedToolsRecordNamesTheEmbeddedImage) {
+    fs::create_directories(StateFolder());
     Plug(SampleProductDevice());
     Open(EmbeddedBundle("TX5K3317", true, ToolSettings(dir_.path(), "Name=Line 3")));
 
-    Start();
-    FinishRun();
+    StartAndFinish();
 
     const std::string text = txisp::testing::ReadText(StateFolder() / "production.jsonl");
     const nlohmann::json line = nlohmann::json::parse(text.substr(0, text.find('\n')));

@@ -32,11 +32,12 @@ std::string FileSha256(const std::filesystem::path& file) {
     return platform::Sha256Hex(ReadBytes(file));
 }
 
-std::vector<nlohmann::json> JsonLines(const std::filesystem::path& file) {
-    std::vector<nlohmann::json> lines;
+// In the order the keys were written.
+std::vector<nlohmann::ordered_json> JsonLines(const std::filesystem::path& file) {
+    std::vector<nlohmann::ordered_json> lines;
     std::ifstream in(file);
     for (std::string line; std::getline(in, line);)
-        lines.push_back(nlohmann::json::parse(line, nullptr, false));
+        lines.push_back(nlohmann::ordered_json::parse(line, nullptr, false));
     return lines;
 }
 
@@ -249,7 +250,7 @@ TEST_F(ProgramE2e, ProductionRecordNamesStationPortAndFirmware) {
         "TX5K3317", firmware);
     ASSERT_EQ(bad.ExitCode, 1) << bad;
 
-    const std::vector<nlohmann::json> lines = JsonLines(Record());
+    const std::vector<nlohmann::ordered_json> lines = JsonLines(Record());
     ASSERT_EQ(lines.size(), 2u);
     const std::vector<std::string> keys = {
         "time",          "host",          "station",         "txisp_version",  "device",
@@ -261,7 +262,7 @@ TEST_F(ProgramE2e, ProductionRecordNamesStationPortAndFirmware) {
     ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(i);
-        const nlohmann::json& line = lines[i];
+        const nlohmann::ordered_json& line = lines[i];
         ASSERT_TRUE(line.is_object());
         std::vector<std::string> order;
         for (const auto& item : line.items())
