@@ -38,6 +38,7 @@ complete -c txisp -n '__fish_seen_subcommand_from info program' -l wait -x -d 'w
 complete -c txisp -n '__fish_seen_subcommand_from pack program' -l password -x -d 'the ISP password, 8 digits'
 complete -c txisp -n '__fish_seen_subcommand_from pack program' -l security -x -a '0 1 2 3' -d 'code-security level'
 complete -c txisp -n '__fish_seen_subcommand_from pack program' -l reenumerate-timeout -x -d 'SECONDS a device may take to come back as its boot loader'
+complete -c txisp -n '__fish_seen_subcommand_from pack program' -l expect-sha256 -x -d "the firmware file's SHA-256, 64 hex digits"
 
 complete -c txisp -n '__fish_seen_subcommand_from image' -F -d 'firmware file'
 complete -c txisp -n '__fish_seen_subcommand_from image' -l dump -d 'add a hex dump of the image'
@@ -55,3 +56,4 @@ complete -c txisp -n $program -l config -r -F -d 'read options from FILE, one pe
 complete -c txisp -n $program -s y -l yes -d "answer the run's questions with Yes"
 complete -c txisp -n $program -l watch -d 'production line: program each unit plugged in'
 complete -c txisp -n $program -l settle -x -d 'with --watch: SECONDS a unit stays unplugged'
+complete -c txisp -n $program -l station -x -d "the station's name in the production record"

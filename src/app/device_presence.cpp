@@ -125,6 +125,11 @@ void Station::SearchSpecialEntries(DeviceSearch& search) {
         const firmware::SpecialFirmwareLoad load = firmware::LoadSpecialFirmware(entry, *image_);
         state_.Config.ChipName = load.ChipName;
         if (load.CodeSecurity) state_.Config.CodeSecurity = *load.CodeSecurity;
+        // A type that loads nothing leaves the image, and its name, as they were.
+        if (load.Loaded && !load.FileSha256.empty()) {
+            NoteFirmwareRead(std::filesystem::absolute(entry.FirmwarePath).string(),
+                             load.FileSha256);
+        }
         if (!load.Loaded) {
             search.Result = SearchResult::SpecialFirmwareRefused;
             search.SpecialEntry = entry;

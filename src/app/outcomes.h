@@ -74,6 +74,15 @@ struct DeviceSearch {
     std::string Cause;
 };
 
+// The firmware's bytes as read are not the ones the station was told to
+// expect (Station::SetExpectedFirmwareSha256).
+struct Sha256Mismatch {
+    std::string File;      // as the production record names it
+    std::string Expected;  // 64 lower-case hex digits
+    std::string Actual;
+    bool operator==(const Sha256Mismatch&) const = default;
+};
+
 // --- Start-up ------------------------------------------------------------
 
 struct StartUpOutcome {
@@ -91,6 +100,9 @@ enum class LoadFileResult {
     Tx5NotValid,      // the header does not name the chip
     HexBinNeither,    // the path names neither a HEX nor a binary file
     HexBinNotLoaded,  // the file could not be read, or it held no data
+    // The file loaded, but its SHA-256 is not the one expected (Mismatch).
+    // The station refuses to start a run with it.
+    Sha256Mismatch,
 };
 
 struct LoadFileOutcome {
@@ -105,6 +117,8 @@ struct LoadFileOutcome {
     // A HEX or binary file: what the load found (malformed lines, bytes
     // beyond the buffer).
     std::optional<firmware::HexBinLoad> HexBin;
+    // Sha256Mismatch: the hash expected and the file's.
+    std::optional<Sha256Mismatch> Mismatch;
 };
 
 // --- Start ---------------------------------------------------------------
@@ -118,7 +132,10 @@ enum class StartResult {
     DevicesNotChosen,    // the device list was cancelled
     FirmwareUnreadable,  // the TX5 file could not be read again at Start
     RollingUnavailable,  // the rolling settings file of simulated devices could not be made
-    RunNotStarted,       // the worker could not be started
+    // The firmware's bytes as read for this run are not the ones expected
+    // (Mismatch); nothing was programmed.
+    FirmwareSha256Mismatch,
+    RunNotStarted,  // the worker could not be started
 };
 
 struct StartOutcome {
@@ -131,6 +148,8 @@ struct StartOutcome {
     std::int32_t DeviceMask = 0;
     // FirmwareUnreadable, RollingUnavailable: why.
     std::string Cause;
+    // FirmwareSha256Mismatch: the hash expected and the one read.
+    std::optional<Sha256Mismatch> Mismatch;
 };
 
 // --- Device presence -----------------------------------------------------
@@ -195,6 +214,9 @@ enum class CloseOutcome {
 inline constexpr std::string_view kDeviceNotFound = "Can't Find USB HID Device!!";
 // The rolling-code settings file could not take the next value after a run.
 inline constexpr std::string_view kSaveRollingCodeFailed = "Save Rolling Code Failed!!";
+// The firmware is not the one expected: "<file>: its SHA-256 is <actual>,
+// not the expected <expected>".
+std::string Sha256MismatchText(const Sha256Mismatch& mismatch);
 
 // The boxes the window shows when a command ends, in order; `title` is the
 // caption of input checks (Station::ToolTitle).

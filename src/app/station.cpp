@@ -5,6 +5,7 @@
 #include "app/tool_version.h"
 #include "firmware/resource_ids.h"
 #include "firmware/tool_config.h"
+#include "platform/sha256.h"
 #include "platform/trace.h"
 #include "platform/user_folders.h"
 
@@ -107,6 +108,10 @@ void Station::SetStationSettings(StationSettingValues command_line) {
     command_line_settings_ = command_line;
 }
 
+void Station::SetExpectedFirmwareSha256(std::optional<std::string> sha256) {
+    state_.ExpectedFirmwareSha256 = std::move(sha256);
+}
+
 StationSettings Station::Settings() const {
     return ResolveStationSettings({command_line_settings_, tool_settings_});
 }
@@ -161,6 +166,10 @@ void Station::ReadEmbeddedConfiguration() {
 
     state_.Config = reading.Config;
     if (reading.ChecksumLine) view_.AddLogLine(*reading.ChecksumLine);
+    if (const auto embedded = resources_.Find(firmware::kFirmwareImageResource)) {
+        NoteFirmwareRead(std::string(engine::kEmbeddedFirmwareName),
+                         platform::Sha256Hex(*embedded));
+    }
     ShowInput(ControlId::PasswordBox, state_.Config.Password);
     ShowInput(ControlId::VidBox, state_.Config.Vid);
     ShowInput(ControlId::PidBox, state_.Config.Pid);

@@ -123,6 +123,10 @@ public:
     // The units every search may take, by USB port or serial number (the
     // command line's --port and --serial); empty, as in the window: any.
     void SetDeviceSelection(DeviceSelection selection);
+    // The SHA-256 (64 lower-case hex digits) the firmware's bytes must have
+    // for Load File to take a file and for Start to start a run: checked on
+    // the bytes each of them reads. nullopt: any firmware.
+    void SetExpectedFirmwareSha256(std::optional<std::string> sha256);
 
     // --- Commands -------------------------------------------------------------------
     //
@@ -209,6 +213,11 @@ private:
     // Start command pieces.
     std::optional<std::int32_t> ChooseDeviceMask();
     std::optional<std::string> PrepareImage(firmware::ChipFamily family);
+    // The firmware read is not the one expected; nullopt when it is, or when
+    // nothing is expected.
+    std::optional<Sha256Mismatch> FirmwareSha256Mismatch() const;
+    void NoteFirmwareRead(std::string file, std::string sha256);
+    engine::RecordContext RecordContextOfRun() const;
     bool StartRun(std::int32_t device_mask);
     RunEndOutcome FinishRun(const engine::RunReport& report);
     // Makes the rolling settings file runs use ready; why it is not, or
@@ -231,6 +240,7 @@ private:
     LoadFileOutcome LoadHexBinFile(firmware::ChipFamily family,
                                    const std::optional<std::filesystem::path>& file);
     LoadFileOutcome LoadTx5File(const std::optional<std::filesystem::path>& file);
+    void CheckTx5Sha256(const std::filesystem::path& file, LoadFileOutcome& outcome);
     void ApplyRollingLocation(const firmware::RollingSettingsLocation& location);
     void ShowFileOptions(bool tx64_kind);
     void SetFirmwareLoaded(bool loaded);

@@ -30,6 +30,7 @@
 #include "firmware/chip_data.h"
 #include "firmware/tool_config.h"
 #include "platform/clock.h"
+#include "platform/sha256.h"
 
 namespace txisp::cli {
 
@@ -75,6 +76,8 @@ struct CommandLineValues {
     double SettleSeconds = static_cast<double>(kDefaultSettleMs) / 1000.0;
     // program and pack.
     std::optional<double> ReenumerateTimeoutSeconds;
+    std::string ExpectSha256;
+    std::string Station;
 };
 
 namespace {
@@ -136,6 +139,26 @@ void AddReenumerateTimeout(CLI::App& command, CommandLineValues& values, const c
 std::optional<std::uint32_t> ReenumerateTimeoutMs(const CommandLineValues& values) {
     if (!values.ReenumerateTimeoutSeconds) return std::nullopt;
     return static_cast<std::uint32_t>(std::llround(*values.ReenumerateTimeoutSeconds * 1000.0));
+}
+
+CLI::Validator Sha256Validator() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            if (platform::ParseSha256Hex(text)) return {};
+            return fmt::format("\"{}\" is not a SHA-256: 64 hex digits", text);
+        },
+        "", "SHA-256");
+}
+
+void AddExpectSha256(CLI::App& command, CommandLineValues& values, const char* what) {
+    command.add_option("--expect-sha256", values.ExpectSha256, what)
+        ->check(Sha256Validator())
+        ->type_name("HEX");
+}
+
+std::optional<std::string> ExpectedSha256(const CommandLineValues& values) {
+    if (values.ExpectSha256.empty()) return std::nullopt;
+    return platform::ParseSha256Hex(values.ExpectSha256);
 }
 
 void AddIdOptions(CLI::App& command, CommandLineValues& values, const char* role) {
@@ -272,6 +295,8 @@ void DefinePack(CLI::App& app, CommandLineValues& values) {
     AddReenumerateTimeout(pack, values,
                           "how long a device that re-enumerates into its boot loader has to come "
                           "back, written to the settings' [Station] section (needs --settings)");
+    AddExpectSha256(pack, values,
+                    "refuse the firmware file unless its SHA-256 (as sha256sum gives it) is HEX");
     pack.add_option("-o,--output", values.Output, "the prepared tool to write")
         ->required()
         ->type_name("OUTPUT");
@@ -342,6 +367,16 @@ void DefineProgram(CLI::App& app, CommandLineValues& values) {
     AddReenumerateTimeout(program, values,
                           "how long a device that re-enumerates into its boot loader has to come "
                           "back at its port (default 5)");
+    AddExpectSha256(program, values,
+                    "program only a firmware file whose SHA-256 (as sha256sum gives it) is HEX, "
+                    "checked on the bytes read for each run");
+    program
+        .add_option("--station", values.Station,
+                    "the station's name in the production record (default: the prepared "
+                    "tool's [Station] Name, else the host name)")
+        ->check(CLI::Validator([](std::string& name) { return app::StationNameProblem(name); },
+                               "", "station name"))
+        ->type_name("NAME");
     AddJsonFlag(program, values);
     values.Program = &program;
 }
@@ -369,6 +404,8 @@ ProgramRequest ProgramRequestOf(const CommandLineValues& values) {
     request.Watch = values.Watch;
     request.SettleMs = std::llround(values.SettleSeconds * 1000.0);
     request.ReenumerateTimeoutMs = ReenumerateTimeoutMs(values);
+    request.ExpectedSha256 = ExpectedSha256(values);
+    if (!values.Station.empty()) request.StationName = values.Station;
     request.WindowProgram = WindowProgramBesideThis();
     return request;
 }
@@ -415,6 +452,7 @@ ExitCode RunPackCommand(const CommandLineValues& values, Reporter& reporter) {
     if (!values.WindowProgram.empty()) request.Program = values.WindowProgram;
     request.Output = values.Output;
     request.ReenumerateTimeoutMs = ReenumerateTimeoutMs(values);
+    request.ExpectedSha256 = ExpectedSha256(values);
     request.Json = values.Json;
     return RunPack(request, reporter);
 }
@@ -448,15 +486,6 @@ int UsageError(const std::string& message, bool json, bool simulated, std::ostre
             << std::endl;
     }
     return ToInt(ExitCode::Usage);
-}
-
-std::string CommandLineText(int argc, const char* const* argv) {
-    std::string text;
-    for (int i = 0; i < argc; ++i) {
-        if (i > 0) text += ' ';
-        text += argv[i];
-    }
-    return text;
 }
 
 }  // namespace
@@ -547,7 +576,7 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         }
     }
     reporter.InstallAsTraceSink();
-    reporter.LogOnly(CommandLineText(argc, argv));
+    reporter.LogOnly(RedactedCommandLine(*expanded));
     // A warning, so that even -q leaves no doubt that nothing real was touched.
     if (bus.Simulated()) reporter.Warning(app::SimulatedBusNotice(*bus.SimScenario));
     const ExitCode code = Dispatch(values, bus, reporter);

@@ -48,6 +48,7 @@ Status LoadTx5(const std::filesystem::path& file, LoadedFirmware& loaded) {
         return Status::Fail(file.string() + " holds no program image after its 256-byte header");
     }
     loaded.FileType = FirmwareFileType::Tx5;
+    loaded.FileSha256 = read->FileSha256;
     loaded.Size = read->ImageLength;
     loaded.DroppedBytes = read->DroppedBytes;
     if (read->DroppedBytes > 0) {
@@ -86,6 +87,7 @@ Status LoadHex(const std::filesystem::path& file, const std::filesystem::path& p
     AddHexWarnings(file.string(), *hex, loaded.Warnings);
     if (!hex->Loaded()) return Status::Fail(file.string() + ": no data byte was loaded");
     loaded.Size = hex->DataBytes;
+    loaded.FileSha256 = hex->FileSha256;
     return Status::Ok();
 }
 
@@ -98,6 +100,7 @@ Status LoadBin(const std::filesystem::path& file, const std::filesystem::path& p
     if (!bin) return bin.status();
     if (bin->DataBytes == 0) return Status::Fail(file.string() + " is empty");
     loaded.Size = bin->DataBytes;
+    loaded.FileSha256 = bin->FileSha256;
     loaded.DroppedBytes = bin->DroppedBytes;
     if (bin->DroppedBytes > 0) {
         loaded.Warnings.push_back(fmt::format("{}: {} bytes past 0xFFFF were not loaded",

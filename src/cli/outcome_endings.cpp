@@ -44,6 +44,8 @@ std::optional<CliError> RefusalOf(const app::LoadFileOutcome& outcome) {
                 file));
         case app::LoadFileResult::HexBinNotLoaded:
             return BadFirmware(FileErrorText(file, outcome.File, outcome.Cause));
+        case app::LoadFileResult::Sha256Mismatch:
+            return BadFirmware(app::Sha256MismatchText(*outcome.Mismatch) + "; refused");
     }
     return BadFirmware(file);
 }
@@ -92,6 +94,8 @@ NotStarted NotStartedOf(const app::StartOutcome& outcome, const app::SearchReque
             return {{ExitCode::BadFirmware, std::string(firmware::kLoadTx5FileFailed)}, true};
         case app::StartResult::RollingUnavailable:
             return {{ExitCode::RunFailed, outcome.Cause}, true};
+        case app::StartResult::FirmwareSha256Mismatch:
+            return {{ExitCode::BadFirmware, app::Sha256MismatchText(*outcome.Mismatch)}, true};
         case app::StartResult::RunNotStarted:
             return {{ExitCode::RunFailed, "the run did not start"}};
     }
@@ -105,6 +109,7 @@ WatchStep WatchStepAfter(const app::StartOutcome& outcome) {
         case app::StartResult::PasswordRefused:
         case app::StartResult::FirmwareUnreadable:
         case app::StartResult::RollingUnavailable:
+        case app::StartResult::FirmwareSha256Mismatch:
         case app::StartResult::DevicesNotChosen:
             return WatchStep::Stop;
         case app::StartResult::NoDevice:

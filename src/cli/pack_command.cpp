@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "app/outcomes.h"
 #include "app/station_settings.h"
 #include "cli/file_error_text.h"
 #include "cli/firmware_file.h"
@@ -55,6 +56,14 @@ std::optional<PackContents> GatherContents(const PackRequest& request, Reporter&
     Result<LoadedFirmware> loaded = LoadFirmwareFile(request.Firmware, request.ChipName);
     if (!loaded) {
         error = {ExitCode::BadFirmware, loaded.error()};
+        return std::nullopt;
+    }
+    // Checked on the bytes this load read: they are what the tool embeds.
+    if (request.ExpectedSha256 && *request.ExpectedSha256 != loaded->FileSha256) {
+        error = {ExitCode::BadFirmware,
+                 app::Sha256MismatchText({std::filesystem::absolute(request.Firmware).string(),
+                                          *request.ExpectedSha256, loaded->FileSha256}) +
+                     "; refused"};
         return std::nullopt;
     }
     for (const std::string& warning : loaded->Warnings) {

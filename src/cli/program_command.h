@@ -47,6 +47,12 @@ struct ProgramRequest {
     // How long a device that re-enumerates into its boot loader has to come
     // back; nullopt: as the station's settings say.
     std::optional<std::uint32_t> ReenumerateTimeoutMs;
+    // The SHA-256 (lower-case hex) the firmware file's bytes must have, at
+    // Load File and at each Start's read.
+    std::optional<std::string> ExpectedSha256;
+    // The station's name in the production record; nullopt: as the
+    // station's settings say.
+    std::optional<std::string> StationName;
     // Where the window program lives: its counters are the ones updated.
     std::filesystem::path WindowProgram;
     // The scenario of the simulated bus the devices are on; nullopt for

@@ -88,10 +88,11 @@ app::LoadFileOutcome ProgramSession::Prepare() {
     dialog_.SetPasswordText(request_.Password);
     dialog_.SetVidText(request_.Vid);
     dialog_.SetPidText(request_.Pid);
+    dialog_.SetExpectedFirmwareSha256(request_.ExpectedSha256);
     app::LoadFileOutcome loaded = dialog_.LoadFile(request_.Chip, request_.File);
     if (request_.Security) ApplySecurity(*request_.Security);
     dialog_.SetRollingChecked(request_.Rolling.has_value());
-    dialog_.SetStationSettings({request_.ReenumerateTimeoutMs});
+    dialog_.SetStationSettings({request_.ReenumerateTimeoutMs, request_.StationName});
     return loaded;
 }
 

@@ -4,15 +4,17 @@
 // standard output and nothing else does, so a script can parse it; messages,
 // warnings and the trace go to standard error. With --log every trace line
 // at every level, and every message, is also appended to a file, so a failed
-// run on a production line can be read afterwards even without -v.
+// run on a production line can be read afterwards even without -v. Log
+// lines start with the wall-clock time in UTC, so that they line up with
+// the production record and other machines' logs.
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <ostream>
 #include <string_view>
 
+#include "platform/files.h"
 #include "platform/result.h"
 #include "platform/trace.h"
 
@@ -31,7 +33,8 @@ public:
     // Quiet: notes and progress stay off the terminal (the log still gets
     // the notes); errors, warnings, failures, questions and results do not.
     void SetQuiet(bool quiet);
-    // Appends to `file`, creating it when missing.
+    // Appends to `file`, creating it with mode 0600 when missing: a log
+    // holds serial numbers and paths. An existing file keeps its mode.
     Status OpenLog(const std::filesystem::path& file);
     // Installs this reporter as the process's trace sink until destroyed.
     void InstallAsTraceSink();
@@ -71,7 +74,8 @@ private:
     bool installed_ = false;
     platform::TraceSink* previous_sink_ = nullptr;
     std::mutex mutex_;
-    std::ofstream log_;
+    platform::UniqueFd log_;
+    std::filesystem::path log_path_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 

@@ -10,6 +10,7 @@
 #include "engine/run_log.h"
 #include "firmware/checksums.h"
 #include "firmware/family_run.h"
+#include "hid/usb_port.h"
 #include "isp/isp_commands.h"
 #include "platform/trace.h"
 #include "rolling/rolling_code.h"
@@ -82,6 +83,7 @@ private:
     }
 
     DeviceOutcome ProgramDevice(int index) {
+        const std::int64_t started = deps_.Clock.NowMs();
         DeviceOutcome outcome;
         outcome.Device.DeviceNumber = index + 1;
         const std::optional<hid::HidDeviceRecord> record = deps_.Table.GetRecord(index);
@@ -110,7 +112,7 @@ private:
             log_.Note(FailureContextLine(outcome.Device.DeviceNumber, outcome.Device.Location,
                                          *outcome.Failure));
         }
-        Record(outcome);
+        Record(outcome, record, deps_.Clock.NowMs() - started);
         deps_.Observer.OnDeviceFinished(outcome);
         return outcome;
     }
@@ -157,20 +159,32 @@ private:
             image.first(std::min<std::size_t>(row.ByteSumLength, image.size())));
     }
 
-    void Record(const DeviceOutcome& outcome) {
+    void Record(const DeviceOutcome& outcome, const std::optional<hid::HidDeviceRecord>& device,
+                std::int64_t duration_ms) {
         if (!deps_.StateFolder) return;
+        const RecordContext& context = params_.Record;
         ProductionRecord record;
         record.Time = std::chrono::system_clock::now();
+        record.Host = context.Host;
+        record.Station = context.Station;
+        record.ToolVersion = context.ToolVersion;
         record.DeviceNumber = outcome.Device.DeviceNumber;
         record.DevicePath = outcome.Device.DevicePath;
         record.Location = outcome.Device.Location;
+        if (device) {
+            record.Port = hid::UsbPortOf(device->PhysicalPath);
+            record.UsbSerial = device->Serial;
+        }
         record.Chip = params_.ChipName;
         record.Family = params_.Family;
+        record.FirmwareFile = context.FirmwareFile;
+        record.FirmwareSha256 = context.FirmwareSha256;
         record.DeviceVersion = outcome.DeviceVersion;
         record.ImageChecksum = ImageChecksum();
         record.RollingValue = outcome.RollingValue;
         record.Success = outcome.Success;
         record.Failure = outcome.Failure;
+        record.DurationMs = duration_ms;
         record.TraceLog = log_.Path();
         if (Status appended = AppendProductionRecord(*deps_.StateFolder, record); !appended)
             log_.Note("production record not written: " + appended.message());

@@ -134,6 +134,7 @@ void HidDeviceTable::Consider(const HidInterfaceInfo& info, std::uint16_t vid, s
     record.Pid = info.Pid;
     record.VersionNumber = info.Version;
     record.PhysicalPath = info.PhysicalPath;
+    record.Serial = info.Serial;
     (full ? left_over_ : records_).push_back(std::move(record));
 }
 
@@ -219,6 +220,23 @@ bool HidDeviceTable::FollowToPort(int index, std::uint16_t vid, std::uint16_t pi
 
 // --- Transfers -----------------------------------------------------------
 
+namespace {
+
+// The report as hex with the secret bytes masked; the report carries the
+// report-ID byte in front of the block.
+std::string MaskedHex(std::span<const std::uint8_t> report, SecretBytes secret) {
+    std::string text;
+    text.reserve(report.size() * 3);
+    for (std::size_t i = 0; i < report.size(); ++i) {
+        if (i > 0) text += ' ';
+        const bool masked = i >= 1 + secret.Offset && i < 1 + secret.Offset + secret.Length;
+        text += masked ? std::string(kSecretByteMask) : platform::HexBytes(&report[i], 1);
+    }
+    return text;
+}
+
+}  // namespace
+
 const HidDeviceRecord* HidDeviceTable::CurrentRecord(const char* direction, int& refusal) const {
     refusal = EBUSY;
     if (!CheckOwner(direction)) return nullptr;
@@ -240,7 +258,8 @@ const HidDeviceRecord* HidDeviceTable::CurrentRecord(const char* direction, int&
     return &record;
 }
 
-TransferResult HidDeviceTable::SendFeatureBlock(std::span<const std::uint8_t> block) {
+TransferResult HidDeviceTable::SendFeatureBlock(std::span<const std::uint8_t> block,
+                                                SecretBytes secret) {
     int refusal = 0;
     const HidDeviceRecord* record = CurrentRecord("send", refusal);
     if (record == nullptr) return TransferResult::Failed(refusal);
@@ -251,7 +270,7 @@ TransferResult HidDeviceTable::SendFeatureBlock(std::span<const std::uint8_t> bl
     const TransferResult sent = backend_.SetFeature(record->DevicePath, report);
     if (platform::TraceActive()) {
         Trace(TraceLevel::Raw, "send " + record->DevicePath + (sent ? ": " : " failed: ") +
-                                   platform::HexBytes(report.data(), report.size()));
+                                   MaskedHex(report, secret));
     }
     return sent;
 }

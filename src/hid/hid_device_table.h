@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -40,7 +41,16 @@ struct HidDeviceRecord {
     std::uint16_t Pid = 0;
     std::uint16_t VersionNumber = 0;
     std::string PhysicalPath;  // empty when the interface has none
+    std::string Serial;        // the USB serial number; empty when it has none
 };
+
+// Bytes of a block that must not reach the trace (a password): their hex
+// is written as kSecretByteMask. The wire bytes are untouched.
+struct SecretBytes {
+    std::size_t Offset = 0;  // in the block, not the report
+    std::size_t Length = 0;
+};
+inline constexpr std::string_view kSecretByteMask = "**";
 
 // The serial text of an interface as the device list shows it.
 std::string SerialTextOf(const HidInterfaceInfo& info);
@@ -125,7 +135,7 @@ public:
     // fails with EBUSY (another thread owns the table), ENODEV (no device
     // selected) or EINVAL (a report length outside the buffer).
 
-    TransferResult SendFeatureBlock(std::span<const std::uint8_t> block);
+    TransferResult SendFeatureBlock(std::span<const std::uint8_t> block, SecretBytes secret = {});
     // On failure `block` keeps its content.
     TransferResult ReceiveFeatureBlock(std::span<std::uint8_t> block);
 

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/sha256.h"
 #include "support/temp_dir.h"
 #include "txisp_runner.h"
 
@@ -284,6 +288,92 @@ TEST_F(WatchE2e, RefusesWhatDoesNotGoWithAWatch) {
         EXPECT_NE(result.Err.find(c.Message), std::string::npos) << result;
         EXPECT_EQ(ParseJson(result)["exit_code"], 2) << result;
     }
+}
+
+std::string Sha256Of(const std::filesystem::path& file) {
+    return platform::Sha256Hex(txisp::testing::ReadBytes(file));
+}
+
+std::vector<nlohmann::json> RecordLines(const std::filesystem::path& file) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(std::filesystem::exists(file) ? ReadText(file) : "");
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(nlohmann::json::parse(line, nullptr, false));
+    return lines;
+}
+
+// A wrong hash ends the watch before any unit is touched; the right one, in
+// either case, programs the unit.
+TEST_F(WatchE2e, ExpectSha256DecidesBeforeTheFirstUnit) {
+    std::string upper = Sha256Of(firmware_);
+    std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    const struct {
+        const char* Name;
+        std::string Hash;
+        int ExitCode;
+    } cases[] = {
+        {"right, upper case", upper, 0},
+        {"another file's", Sha256Of(Example("firmware/TX64K36x.hex")), 5},
+        {"malformed", "sha256:" + Sha256Of(firmware_), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(dir_ / "state");
+        const auto watch = Watch({Unit(1)}, {"--expect-sha256", c.Hash});
+        ASSERT_TRUE(watch->Started()) << watch->Err();
+        if (c.ExitCode == 0) {
+            ASSERT_TRUE(watch->WaitForErr("unit 1: success")) << watch->Err();
+            watch->Signal(SIGINT);
+        }
+        const ProcessResult result = watch->Wait();
+        EXPECT_EQ(result.ExitCode, c.ExitCode) << result;
+        EXPECT_EQ(ParseJson(result)["exit_code"], c.ExitCode) << result;
+        const auto records = RecordLines(dir_ / "state" / "txisp" / "simulated" / "production.jsonl");
+        EXPECT_EQ(records.size(), c.ExitCode == 0 ? 1u : 0u) << result;
+    }
+}
+
+// A TX5 file is read again at every unit's Start: the file replaced while
+// unit 1 is programmed is checked at unit 2's Start, which programs nothing
+// and stops the watch.
+TEST_F(WatchE2e, Tx5FileReplacedBetweenUnitsStopsTheWatch) {
+    const std::filesystem::path firmware = dir_ / "fw.TX5";
+    std::filesystem::copy_file(Example("firmware/TX5K3317.TX5"), firmware);
+    const std::string expected = Sha256Of(firmware);
+    std::string units;
+    for (int port = 1; port <= 2; ++port) {
+        units += std::string(port == 1 ? "" : ", ") +
+                 R"({"chip": "TX5K3317", "interfaces": [{"physical_path": "port-)" +
+                 std::to_string(port) + R"(/input0"}]})";
+    }
+    const std::filesystem::path scenario = dir_ / "scenario.json";
+    WriteText(scenario, R"({"devices": [)" + units + "]}");
+    RunningProgram watch(program_,
+                         {"program", "--watch", "--chip", "TX5K3317", "--file", firmware.string(),
+                          "--yes", "--json", "--expect-sha256", expected},
+                         {SimEnv(scenario), "XDG_STATE_HOME=" + (dir_ / "state").string(),
+                          "TMPDIR=" + dir_.path().string()});
+    ASSERT_TRUE(watch.Started()) << watch.Err();
+    // Unit 1's Start has read the file by the time the run's start line shows.
+    ASSERT_TRUE(watch.WaitForErr("Start program")) << watch.Err();
+    std::vector<std::uint8_t> changed = txisp::testing::ReadBytes(firmware);
+    changed[0x300] ^= 0xFF;
+    txisp::testing::WriteBytes(firmware, changed);
+    const std::string replaced = Sha256Of(firmware);
+
+    const ProcessResult result = watch.Wait();
+    ASSERT_EQ(result.ExitCode, 5) << result;
+    const nlohmann::json document = ParseJson(result);
+    EXPECT_EQ(document["exit_code"], 5);
+    EXPECT_EQ(document["units_programmed"], 1);
+    EXPECT_EQ(document["succeeded"], 1);
+    const std::string error = document["error"].get<std::string>();
+    EXPECT_NE(error.find(expected), std::string::npos) << error;
+    EXPECT_NE(error.find(replaced), std::string::npos) << error;
+    EXPECT_EQ(Occurrences(result.Err, "Start program"), 1) << result;
+    const auto records = RecordLines(dir_ / "state" / "txisp" / "simulated" / "production.jsonl");
+    ASSERT_EQ(records.size(), 1u) << result;
+    EXPECT_EQ(records[0]["firmware_sha256"], expected);
 }
 
 }  // namespace
