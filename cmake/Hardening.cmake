@@ -11,9 +11,12 @@
 # instrumentation and fortified calls would hide faults from them.
 option(TXISP_HARDENING "Build with the hardening flags of Debian's packages" ON)
 
+# Whether this build's programs carry them (the package test checks they do).
+set(TXISP_HARDENED OFF)
 if(NOT TXISP_HARDENING OR TXISP_SANITIZE OR TXISP_TSAN OR TXISP_FUZZ)
   return()
 endif()
+set(TXISP_HARDENED ON)
 
 set(txisp_hardening_default_CPPFLAGS -D_FORTIFY_SOURCE=2)
 set(txisp_hardening_default_CFLAGS -fstack-protector-strong -Wformat -Werror=format-security)

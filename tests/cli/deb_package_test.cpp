@@ -188,6 +188,7 @@ TEST_F(DebPackage, DocumentsItsLicenceAndChanges) {
 
 TEST_F(DebPackage, ProgramsAreHardenedAndStripped) {
     if (!std::filesystem::exists(kReadelf)) GTEST_SKIP() << "readelf is not installed";
+    if (!TXISP_HARDENED) GTEST_SKIP() << "sanitizer and fuzz builds go without the hardening flags";
     std::vector<std::string> programs = {"usr/bin/txisp"};
     if (TXISP_HAS_GUI) programs.push_back("usr/bin/txisp-gui");
     for (const std::string& program : programs) {
