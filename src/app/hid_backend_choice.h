@@ -23,6 +23,8 @@ struct HidBackendEnv {
     std::optional<std::string> SimScenario;
 
     static HidBackendEnv FromProcess();
+    // Whether the devices will be simulated ones.
+    bool Simulated() const { return SimScenario && !SimScenario->empty(); }
 };
 
 struct HidBackendChoice {

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/hid_backend_choice.h"
 #include "app/station_settings.h"
 #include "cli/chip_names.h"
 #include "cli/config_file.h"
@@ -358,18 +360,36 @@ ExitCode Dispatch(const CommandLineValues& values, Reporter& reporter) {
 
 // A command line that does not parse has no values to ask; a script that
 // passed --json still gets its document.
-bool AskedForJson(int argc, const char* const* argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--json") return true;
-    }
-    return false;
+bool AskedForJson(const std::vector<std::string>& args) {
+    return std::ranges::find(args, "--json") != args.end();
 }
 
-int UsageError(const std::string& message, bool json, std::ostream& out) {
-    if (json) {
-        out << nlohmann::ordered_json{{"error", message}, {"exit_code", ToInt(ExitCode::Usage)}}
-                   .dump(2)
-            << std::endl;
+// What every document calls the command: the subcommand, and "watch" for
+// `program --watch`, whose documents are JSON Lines.
+std::string JsonCommandName(const CLI::App& command, bool watch) {
+    if (command.get_name() == "program" && watch) return std::string(kWatchCommand);
+    return command.get_name();
+}
+
+// The command a command line that does not parse names: its first word that
+// is a subcommand's name; nullopt when there is none.
+std::optional<std::string> CommandNamed(const CLI::App& app, const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        for (const CLI::App* command : app.get_subcommands({})) {
+            if (command->get_name() != args[i]) continue;
+            const bool watch = std::find(args.begin() + static_cast<std::ptrdiff_t>(i), args.end(),
+                                         "--watch") != args.end();
+            return JsonCommandName(*command, watch);
+        }
+    }
+    return std::nullopt;
+}
+
+int UsageError(const CLI::App& app, const std::string& message,
+               const std::vector<std::string>& args, bool simulated, std::ostream& out) {
+    if (AskedForJson(args)) {
+        WriteJson(out, EndingDocument(JsonEnvelope(CommandNamed(app, args), simulated),
+                                      ExitCode::Usage, {{"error", message}}));
     }
     return ToInt(ExitCode::Usage);
 }
@@ -425,13 +445,14 @@ std::map<std::string, std::vector<std::string>> CommandLineOptions() {
 }
 
 int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    const bool simulated = app::HidBackendEnv::FromProcess().Simulated();
     CommandLineValues values;
     const std::unique_ptr<CLI::App> app = DefineCommandLine(values);
-    const Result<std::vector<std::string>> expanded =
-        ExpandConfigFiles(*app, std::vector<std::string>(argv, argv + argc));
+    const std::vector<std::string> given(argv, argv + argc);
+    const Result<std::vector<std::string>> expanded = ExpandConfigFiles(*app, given);
     if (!expanded) {
         err << "txisp: " << expanded.error() << '\n';
-        return UsageError(expanded.error(), AskedForJson(argc, argv), out);
+        return UsageError(*app, expanded.error(), given, simulated, out);
     }
     std::vector<const char*> expanded_argv;
     for (const std::string& arg : *expanded)
@@ -442,7 +463,7 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         app->parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         if (app->exit(error, out, err) == 0) return ToInt(ExitCode::Success);
-        return UsageError(error.what(), AskedForJson(argc, argv), out);
+        return UsageError(*app, error.what(), *expanded, simulated, out);
     }
     if (app->get_subcommands().empty()) {
         err << app->help();
@@ -450,10 +471,11 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     }
     Reporter reporter(out, err);
     reporter.SetVerbosity(values.Verbosity);
+    reporter.SetSimulated(simulated);
+    reporter.SetCommand(JsonCommandName(*app->get_subcommands().front(), values.Watch));
     if (!values.LogFile.empty()) {
         if (Status opened = reporter.OpenLog(values.LogFile); !opened) {
-            reporter.Error(opened.message());
-            return ToInt(ExitCode::Usage);
+            return ToInt(ReportFailure(reporter, values.Json, {ExitCode::Usage, opened.message()}));
         }
     }
     reporter.InstallAsTraceSink();

@@ -45,20 +45,18 @@ void PrintRunJson(const ProgramRequest& request, const SessionRun& run,
         devices.push_back(DeviceResultJson(device));
         if (device.Outcome.RollingValue) rolling_value = device.Outcome.RollingValue;
     }
-    nlohmann::ordered_json document{
-        {"result", succeeded ? "success" : "failure"},
-        {"exit_code", ToInt(succeeded ? ExitCode::Success : ExitCode::RunFailed)},
+    nlohmann::ordered_json body{
         {"chip", request.Chip},
-        {"file", request.File.string()},
+        {"firmware_file", request.File.string()},
         {"devices", std::move(devices)},
         {"devices_programmed", report.DevicesProgrammed},
-        {"elapsed_ms", report.ElapsedMs},
+        {"duration_ms", report.ElapsedMs},
         {"success_count", session.SuccessCount()},
         {"fail_count", session.FailCount()},
     };
-    if (rolling_value) document["rolling_value"] = *rolling_value;
-    if (report.TraceLog) document["trace_log"] = report.TraceLog->string();
-    PrintJson(reporter, document);
+    if (rolling_value) body["rolling_value"] = *rolling_value;
+    if (report.TraceLog) body["trace_log"] = report.TraceLog->string();
+    PrintEndingJson(reporter, succeeded ? ExitCode::Success : ExitCode::RunFailed, body);
 }
 
 // Waits for a device under the window's identities before Start searches.
@@ -98,10 +96,9 @@ ExitCode RunOnce(const ProgramRequest& request, hid::HidBackend& backend, platfo
         const CliError& error = run.Refused.Error;
         if (!run.Refused.AlreadyShown) reporter.Error(error.Message);
         if (request.Json) {
-            PrintJson(reporter, {{"result", "failure"},
-                                 {"error", error.Message},
-                                 {"exit_code", ToInt(error.Code)},
-                                 {"devices", nlohmann::ordered_json::array()}});
+            PrintEndingJson(
+                reporter, error.Code,
+                {{"error", error.Message}, {"devices", nlohmann::ordered_json::array()}});
         }
         return error.Code;
     }

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <mutex>
 #include <ostream>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/result.h"
 #include "platform/trace.h"
@@ -35,6 +37,14 @@ public:
 
     std::ostream& Out() { return out_; }
 
+    // Whether the devices are simulated ones; every JSON document says so.
+    void SetSimulated(bool simulated) { simulated_ = simulated; }
+    bool Simulated() const { return simulated_; }
+    // The command whose results this reports ("list", ..., "watch"); every
+    // JSON document names it.
+    void SetCommand(std::string command) { command_ = std::move(command); }
+    const std::string& Command() const { return command_; }
+
     // "txisp: <text>" on standard error, and in the log.
     void Error(std::string_view text);
     void Warning(std::string_view text);
@@ -54,6 +64,8 @@ private:
     std::ostream& out_;
     std::ostream& err_;
     int verbosity_ = 0;
+    bool simulated_ = false;
+    std::string command_;
     bool installed_ = false;
     platform::TraceSink* previous_sink_ = nullptr;
     std::mutex mutex_;

@@ -132,6 +132,7 @@ void HidDeviceTable::Consider(const HidInterfaceInfo& info, std::uint16_t vid, s
     record.Pid = info.Pid;
     record.VersionNumber = info.Version;
     record.PhysicalPath = info.PhysicalPath;
+    record.Serial = info.Serial;
     records_.push_back(std::move(record));
 }
 

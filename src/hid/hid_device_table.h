@@ -39,6 +39,7 @@ struct HidDeviceRecord {
     std::uint16_t Pid = 0;
     std::uint16_t VersionNumber = 0;
     std::string PhysicalPath;  // empty when the interface has none
+    std::string Serial;        // the USB serial number; empty when it has none
 };
 
 // The serial text of an interface as the device list shows it.

@@ -58,7 +58,7 @@ TEST_F(ProgramE2e, ProgramsOneDeviceOfEachKind) {
         EXPECT_EQ(document["result"], "success");
         ASSERT_EQ(document["devices"].size(), 1u);
         const nlohmann::json& device = document["devices"][0];
-        EXPECT_EQ(device["number"], 1);
+        EXPECT_EQ(device["device"], 1);
         EXPECT_EQ(device["result"], "success");
         EXPECT_FALSE(device["physical_path"].get<std::string>().empty());
         EXPECT_FALSE(device["trace"].empty());
@@ -75,7 +75,7 @@ TEST_F(ProgramE2e, AllProgramsEveryDeviceOfAProductionLine) {
     std::vector<std::string> paths;
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(document["devices"][i]["number"], i + 1);
+        EXPECT_EQ(document["devices"][i]["device"], i + 1);
         EXPECT_EQ(document["devices"][i]["result"], "success");
         paths.push_back(document["devices"][i]["location"]);
     }
@@ -102,7 +102,10 @@ TEST_F(ProgramE2e, AFailedVerifyFailsTheRun) {
     const nlohmann::json document = ParseJson(result);
     EXPECT_EQ(document["result"], "failure");
     ASSERT_EQ(document["devices"].size(), 1u);
-    EXPECT_EQ(document["devices"][0]["result"], "failure");
+    const nlohmann::json& device = document["devices"][0];
+    EXPECT_EQ(device["result"], "failure");
+    EXPECT_FALSE(device["failure"].get<std::string>().empty()) << result;
+    EXPECT_TRUE(device["failure_step"].is_string()) << result;
     EXPECT_NE(result.Err.find("Program fail"), std::string::npos) << result;
 }
 
