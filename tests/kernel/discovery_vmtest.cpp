@@ -54,9 +54,11 @@ TEST_F(KernelDiscovery, ListShowsWhatTheSimulatorDescribes) {
     // moment in either order.
     std::map<std::string, nlohmann::json> listed;
     std::map<std::string, nlohmann::json> expected;
-    for (const nlohmann::json& item : JsonOf(real)["devices"])
+    const nlohmann::json real_json = JsonOf(real);
+    const nlohmann::json simulated_json = JsonOf(simulated);
+    for (const nlohmann::json& item : real_json["devices"])
         listed[item["physical_path"]] = item;
-    for (const nlohmann::json& item : JsonOf(simulated)["devices"])
+    for (const nlohmann::json& item : simulated_json["devices"])
         expected[item["physical_path"]] = item;
     ASSERT_EQ(listed.size(), 5u) << real.Out;
     ASSERT_EQ(expected.size(), 5u) << simulated.Out;
