@@ -40,6 +40,8 @@ constexpr std::string_view kDeviceKeys[] = {
     "busy_reads",
     "block_busy_reads",
     "interfaces",
+    "port",
+    "serial",
     "faults",
     "timeline",
     "firmware",
@@ -375,6 +377,8 @@ SimDeviceConfig ReadDeviceConfig(FieldReader& reader, const std::filesystem::pat
     config.BusyReads = static_cast<int>(reader.Integer("busy_reads", 0, 1000, 0));
     config.BlockBusyReads = static_cast<int>(reader.Integer("block_busy_reads", 0, 1000, 0));
     ReadInterfaces(reader, config);
+    config.Port = reader.Text("port");
+    config.Serial = reader.Text("serial");
     ReadFaults(reader, config.Faults);
     ReadTimeline(reader, config);
     if (reader.Find("firmware")) config.Firmware = folder / reader.Text("firmware");
@@ -400,6 +404,8 @@ Status ReadDevice(const json& object, const std::string& where, const std::files
             interface.Serial = ReplaceCopyNumber(interface.Serial, copy);
             interface.PhysicalPath = ReplaceCopyNumber(interface.PhysicalPath, copy);
         }
+        copy_config.Port = ReplaceCopyNumber(copy_config.Port, copy);
+        copy_config.Serial = ReplaceCopyNumber(copy_config.Serial, copy);
         scenario.Devices.push_back(std::move(copy_config));
     }
     return Status::Ok();

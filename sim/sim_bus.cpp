@@ -77,10 +77,13 @@ Result<int> SimBus::Plug(SimDeviceConfig config) {
     std::lock_guard lock(mutex_);
     const int index = static_cast<int>(slots_.size());
     if (config.Interfaces.empty()) config.Interfaces.emplace_back();
+    const std::string port =
+        config.Port.empty() ? "sim-usb-" + std::to_string(index + 1) : config.Port;
     for (std::size_t i = 0; i < config.Interfaces.size(); ++i) {
-        std::string& physical = config.Interfaces[i].PhysicalPath;
-        if (physical.empty())
-            physical = "sim-usb-" + std::to_string(index + 1) + "/input" + std::to_string(i);
+        SimInterface& interface = config.Interfaces[i];
+        if (interface.PhysicalPath.empty())
+            interface.PhysicalPath = port + "/input" + std::to_string(i);
+        if (interface.Serial.empty()) interface.Serial = config.Serial;
     }
     const std::vector<TimedPlug> timeline = config.Timeline;
     Result<SimDevice> device = SimDevice::Create(std::move(config));

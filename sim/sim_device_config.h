@@ -32,7 +32,7 @@ struct SimInterface {
     hid::InterfaceClass Class = hid::InterfaceClass::Hid;
     int ReportLength = 0;  // feature report bytes with the report-ID byte; 0: the family's
     int ReportId = 0;
-    std::string PhysicalPath;  // empty: "sim-usb-<device index + 1>/input<interface index>"
+    std::string PhysicalPath;  // empty: "<the device's port>/input<interface index>"
     std::string Serial;
     std::optional<std::string> OpenError;  // the interface cannot be opened for transfers
 };
@@ -90,6 +90,12 @@ struct SimDeviceConfig {
     int BusyReads = 0;        // status-polled set: BUSY replies before each result
     int BlockBusyReads = 0;   // status-polled set: F0 replies before each block acknowledgement
     std::vector<SimInterface> Interfaces;  // empty: one HID interface
+    // The USB port the device is plugged into: each interface without a
+    // physical path of its own gets "<Port>/input<interface index>". Empty:
+    // "sim-usb-<device index + 1>", so every device has a port of its own.
+    std::string Port;
+    // The USB serial number of every interface without one of its own.
+    std::string Serial;
     SimFaults Faults;
     // Plugged in and pulled out at these times, in order. When the first
     // action is a plug, the device starts off the bus. A plug while plugged

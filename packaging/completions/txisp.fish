@@ -13,9 +13,10 @@ set -l chips TX5K3317 TX5K33177 TX5K33137 TX5K3318 TX5K33187 TX5K3311 \
 set -l none "not __fish_seen_subcommand_from $commands"
 complete -c txisp -f
 
-# The program's own options; -v and --log may follow the command too.
+# The program's own options; -v, -q and --log may follow the command too.
 complete -c txisp -s h -l help -d 'print the help'
 complete -c txisp -s v -l verbose -d 'print the trace (-vv decisions, -vvv reports)'
+complete -c txisp -s q -l quiet -d 'print only errors and warnings'
 complete -c txisp -l log -r -F -d 'append the trace and every message to FILE'
 complete -c txisp -n $none -l version -d 'print the version'
 
@@ -31,10 +32,13 @@ complete -c txisp -n $ids -l pid -x -d 'product ID, hex'
 complete -c txisp -n "__fish_seen_subcommand_from $commands" -l chip -x -a "$chips" -d chip
 complete -c txisp -n "__fish_seen_subcommand_from $commands" -l json -d 'one JSON document on standard output'
 complete -c txisp -n '__fish_seen_subcommand_from info program' -l device -x -d 'which of several devices, from 1'
+complete -c txisp -n '__fish_seen_subcommand_from list info program' -l port -x -d 'only the device at this USB port'
+complete -c txisp -n '__fish_seen_subcommand_from list info program' -l serial -x -d 'only the device with this USB serial number'
 complete -c txisp -n '__fish_seen_subcommand_from info program' -l wait -x -d 'wait up to SECONDS for a device'
 complete -c txisp -n '__fish_seen_subcommand_from pack program' -l password -x -d 'the ISP password, 8 digits'
 complete -c txisp -n '__fish_seen_subcommand_from pack program' -l security -x -a '0 1 2 3' -d 'code-security level'
 complete -c txisp -n '__fish_seen_subcommand_from pack program' -l reenumerate-timeout -x -d 'SECONDS a device may take to come back as its boot loader'
+complete -c txisp -n '__fish_seen_subcommand_from pack program' -l expect-sha256 -x -d "the firmware file's SHA-256, 64 hex digits"
 
 complete -c txisp -n '__fish_seen_subcommand_from image' -F -d 'firmware file'
 complete -c txisp -n '__fish_seen_subcommand_from image' -l dump -d 'add a hex dump of the image'
@@ -52,3 +56,4 @@ complete -c txisp -n $program -l config -r -F -d 'read options from FILE, one pe
 complete -c txisp -n $program -s y -l yes -d "answer the run's questions with Yes"
 complete -c txisp -n $program -l watch -d 'production line: program each unit plugged in'
 complete -c txisp -n $program -l settle -x -d 'with --watch: SECONDS a unit stays unplugged'
+complete -c txisp -n $program -l station -x -d "the station's name in the production record"

@@ -64,6 +64,10 @@ void Station::SetReportBlockSizeFor(std::string_view chip_name) {
     table_.SetReportBlockSize(static_cast<int>(firmware::ReportBlockSize(family)));
 }
 
+void Station::SetDeviceSelection(DeviceSelection selection) {
+    selection_ = std::move(selection);
+}
+
 bool Station::Search(const SearchRequest& request, DeviceSearch& search) {
     if (!SearchDevice(table_, request, search)) return false;
     state_.DeviceVid = search.Vid;
@@ -93,6 +97,7 @@ SearchRequest Station::BoxRequest() const {
                         "VID or PID box holds no hex number: not searched");
     }
     request.BootLoader = BootLoaderIdsOf(state_.Config.ChipName);
+    request.Selection = selection_;
     return request;
 }
 
@@ -115,10 +120,16 @@ void Station::SearchSpecialEntries(DeviceSearch& search) {
         if (vid && pid) request.Ids = UsbIds{*vid, *pid};
         request.ReportBlockSizes = {static_cast<int>(firmware::ReportBlockSize(family))};
         request.BootLoader = BootLoaderIdsOf(entry.ChipName);
+        request.Selection = selection_;
         if (!Search(request, search)) continue;
         const firmware::SpecialFirmwareLoad load = firmware::LoadSpecialFirmware(entry, *image_);
         state_.Config.ChipName = load.ChipName;
         if (load.CodeSecurity) state_.Config.CodeSecurity = *load.CodeSecurity;
+        // A type that loads nothing leaves the image, and its name, as they were.
+        if (load.Loaded && !load.FileSha256.empty()) {
+            NoteFirmwareRead(std::filesystem::absolute(entry.FirmwarePath).string(),
+                             load.FileSha256);
+        }
         if (!load.Loaded) {
             search.Result = SearchResult::SpecialFirmwareRefused;
             search.SpecialEntry = entry;

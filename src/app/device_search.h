@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/device_selection.h"
 #include "app/outcomes.h"
 #include "firmware/chip_data.h"
 #include "hid/hid_device_table.h"
@@ -42,13 +43,16 @@ struct SearchRequest {
     std::vector<int> ReportBlockSizes;
     // Searched when `Ids` found nothing.
     std::optional<UsbIds> BootLoader;
+    // The units the search may take, under every identity; empty: any.
+    DeviceSelection Selection;
 };
 
 // The command line's search. With a chip: its report block size, and its
 // boot-loader identity after the IDs. Without one nothing tells which
 // report length the device uses, so both the families use are tried, and
 // there is no boot-loader identity to try.
-SearchRequest SearchRequestFor(UsbIds ids, std::optional<firmware::ChipFamily> chip);
+SearchRequest SearchRequestFor(UsbIds ids, std::optional<firmware::ChipFamily> chip,
+                               DeviceSelection selection = {});
 
 // Searches the request's identities in order until one answers and leaves
 // the devices found in `table`. Carries on from `search`: the nodes the
@@ -56,7 +60,8 @@ SearchRequest SearchRequestFor(UsbIds ids, std::optional<firmware::ChipFamily> c
 // searching several requests (the special VID/PID entries) names every
 // such node over all of them. Sets Result to Found (with Vid, Pid and
 // ViaBootLoader), else NotAllowed when DeniedNodes holds any node, else
-// NotFound. True when found.
+// NotFound. Found also names the devices past the eighth (LeftOver). True
+// when found.
 bool SearchDevice(hid::HidDeviceTable& table, const SearchRequest& request, DeviceSearch& search);
 
 // One search on its own.

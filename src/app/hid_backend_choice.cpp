@@ -14,9 +14,13 @@ HidBackendEnv HidBackendEnv::FromProcess() {
     return env;
 }
 
+std::string SimulatedBusNotice(const std::filesystem::path& scenario) {
+    return "simulated devices from " + scenario.string() + ": nothing real is programmed";
+}
+
 Result<HidBackendChoice> CreateHidBackend(const HidBackendEnv& env, platform::Clock& clock) {
     HidBackendChoice choice;
-    if (!env.SimScenario || env.SimScenario->empty()) {
+    if (!env.Simulated()) {
         choice.Backend = std::make_unique<hid::HidrawBackend>();
         return choice;
     }

@@ -5,7 +5,9 @@
 #include "firmware/chip_data.h"
 #include "firmware/tx5_file.h"
 #include "firmware/tx64_file.h"
+#include "platform/sha256.h"
 #include "platform/trace.h"
+#include "rolling/simulated_settings.h"
 
 namespace txisp::app {
 
@@ -30,7 +32,12 @@ void Station::SetFirmwareLoaded(bool loaded) {
 }
 
 void Station::ApplyRollingLocation(const firmware::RollingSettingsLocation& location) {
-    state_.RollingSettingsFile = location.RollingSettingsFile;
+    // The one place the rolling settings file is chosen: simulated runs, the
+    // Rolling Code dialog's edits among them, go to the companion.
+    real_rolling_file_ = location.RollingSettingsFile;
+    state_.RollingSettingsFile =
+        Simulated() ? rolling::SimulatedSettingsFileFor(location.RollingSettingsFile)
+                    : location.RollingSettingsFile;
     state_.RollingEnabled = location.RollingEnabled;
     state_.RollingOffered = location.RollingEnabled;
     view_.SetEnabled(ControlId::EnableRollingCode, location.RollingEnabled);
@@ -103,6 +110,7 @@ LoadFileOutcome Station::LoadHexBinFile(firmware::ChipFamily family,
     outcome.File = *file;
     state_.HexBinFile = *file;
     const firmware::HexBinLoad load = firmware::LoadHexBinFile(*file, family, *image_);
+    NoteFirmwareRead(std::filesystem::absolute(*file).string(), load.FileSha256());
     if (load.Rolling) ApplyRollingLocation(*load.Rolling);
     if (load.Type == firmware::Tx64FileType::Neither) {
         outcome.Result = LoadFileResult::HexBinNeither;
@@ -121,7 +129,8 @@ LoadFileOutcome Station::LoadHexBinFile(firmware::ChipFamily family,
         outcome.Cause = file->string() + " is empty";
         return outcome;
     }
-    outcome.Result = LoadFileResult::Loaded;
+    outcome.Mismatch = FirmwareSha256Mismatch();
+    outcome.Result = outcome.Mismatch ? LoadFileResult::Sha256Mismatch : LoadFileResult::Loaded;
     return outcome;
 }
 
@@ -153,11 +162,37 @@ LoadFileOutcome Station::LoadTx5File(const std::optional<std::filesystem::path>&
             outcome.Cause = check.Error;
             break;
     }
+    if (outcome.Result == LoadFileResult::Loaded) CheckTx5Sha256(*file, outcome);
     return outcome;
+}
+
+std::optional<std::string> Station::PrepareRollingFile() {
+    if (!Simulated()) return std::nullopt;
+    Result<std::filesystem::path> companion =
+        rolling::PrepareSimulatedSettingsFile(real_rolling_file_);
+    if (!companion) return "rolling code of the simulated devices: " + companion.error();
+    return std::nullopt;
+}
+
+// A TX5 file is read at every Start, and checked then on the bytes read;
+// this early look only refuses a wrong file before anyone waits for a
+// device.
+void Station::CheckTx5Sha256(const std::filesystem::path& file, LoadFileOutcome& outcome) {
+    const std::optional<std::string>& expected = state_.ExpectedFirmwareSha256;
+    if (!expected) return;
+    const Result<std::string> sha256 = platform::Sha256HexOfFile(file);
+    if (sha256 && *sha256 == *expected) return;
+    outcome.Result = LoadFileResult::Sha256Mismatch;
+    outcome.Mismatch = Sha256Mismatch{std::filesystem::absolute(file).string(), *expected,
+                                      sha256 ? *sha256 : "unknown (" + sha256.error() + ")"};
 }
 
 RollingCodeEdit Station::SetRollingCodeCommand() {
     if (state_.Busy) return RollingCodeEdit::IgnoredWhileBusy;
+    if (std::optional<std::string> unavailable = PrepareRollingFile()) {
+        view_.AddLogLine(*unavailable);
+        return RollingCodeEdit::Cancelled;
+    }
     if (!state_.Config.Embedded) state_.Config.ChipName = state_.ChosenChip;
     const firmware::ChipFamily family = firmware::FindChipFamily(state_.Config.ChipName, 0);
     const bool saved = view_.EditRollingCode(

@@ -53,6 +53,8 @@ std::vector<Notice> NoticesOf(const LoadFileOutcome& outcome, std::string_view t
             return {{std::string(title), outcome.Cause}};
         case LoadFileResult::Tx5NotValid:
             return {{std::string(title), std::string(firmware::kNotValidTx5File)}};
+        case LoadFileResult::Sha256Mismatch:
+            return {{std::string(title), Sha256MismatchText(*outcome.Mismatch)}};
         // Load File of a HEX or binary file goes on without a word, whatever
         // it found.
         case LoadFileResult::HexBinNeither:
@@ -74,6 +76,10 @@ std::vector<Notice> NoticesOf(const StartOutcome& outcome, std::string_view titl
             return NoticesOf(outcome.Search, title, NotFoundNotice::Show);
         case StartResult::FirmwareUnreadable:
             return {ErrorNotice(firmware::kLoadTx5FileFailed)};
+        case StartResult::RollingUnavailable:
+            return {ErrorNotice(outcome.Cause)};
+        case StartResult::FirmwareSha256Mismatch:
+            return {ErrorNotice(Sha256MismatchText(*outcome.Mismatch))};
         case StartResult::RunStarted:
             // A special entry may have failed before another was found.
             return NoticesOf(outcome.Search, title, NotFoundNotice::Omit);
@@ -95,6 +101,11 @@ std::vector<Notice> NoticesOf(const RunEndOutcome& outcome) {
     if (outcome.Rolling == RollingAdvance::WriteFailed)
         return {ErrorNotice(kSaveRollingCodeFailed)};
     return {};
+}
+
+std::string Sha256MismatchText(const Sha256Mismatch& mismatch) {
+    return mismatch.File + ": its SHA-256 is " + mismatch.Actual + ", not the expected " +
+           mismatch.Expected;
 }
 
 }  // namespace txisp::app

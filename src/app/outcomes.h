@@ -46,6 +46,16 @@ enum class SearchResult {
     SpecialFirmwareRefused,
 };
 
+// A device a search found past the eighth: the device table holds eight,
+// so no run reaches it.
+struct DeviceLeftOver {
+    // As the device list shows it: the physical path and the serial number.
+    std::string Location;
+    // Its USB port; empty for a device without a physical path.
+    std::string Port;
+    std::string Node;
+};
+
 struct DeviceSearch {
     SearchResult Result = SearchResult::NotFound;
     // Found: the identity the device answered under.
@@ -56,10 +66,21 @@ struct DeviceSearch {
     // Matching nodes skipped because the user may not open them, over every
     // identity searched; each node once.
     std::vector<std::string> DeniedNodes;
+    // Found: the devices that answered past the eighth, in the order found.
+    std::vector<DeviceLeftOver> LeftOver;
     // SpecialFirmwareRefused: the entry and what went wrong.
     std::optional<firmware::SpecialPidEntry> SpecialEntry;
     firmware::SpecialFirmwareFailure SpecialFailure = firmware::SpecialFirmwareFailure::None;
     std::string Cause;
+};
+
+// The firmware's bytes as read are not the ones the station was told to
+// expect (Station::SetExpectedFirmwareSha256).
+struct Sha256Mismatch {
+    std::string File;      // as the production record names it
+    std::string Expected;  // 64 lower-case hex digits
+    std::string Actual;
+    bool operator==(const Sha256Mismatch&) const = default;
 };
 
 // --- Start-up ------------------------------------------------------------
@@ -79,6 +100,9 @@ enum class LoadFileResult {
     Tx5NotValid,      // the header does not name the chip
     HexBinNeither,    // the path names neither a HEX nor a binary file
     HexBinNotLoaded,  // the file could not be read, or it held no data
+    // The file loaded, but its SHA-256 is not the one expected (Mismatch).
+    // The station refuses to start a run with it.
+    Sha256Mismatch,
 };
 
 struct LoadFileOutcome {
@@ -93,6 +117,8 @@ struct LoadFileOutcome {
     // A HEX or binary file: what the load found (malformed lines, bytes
     // beyond the buffer).
     std::optional<firmware::HexBinLoad> HexBin;
+    // Sha256Mismatch: the hash expected and the file's.
+    std::optional<Sha256Mismatch> Mismatch;
 };
 
 // --- Start ---------------------------------------------------------------
@@ -105,7 +131,11 @@ enum class StartResult {
     NoDevice,            // Search says why
     DevicesNotChosen,    // the device list was cancelled
     FirmwareUnreadable,  // the TX5 file could not be read again at Start
-    RunNotStarted,       // the worker could not be started
+    RollingUnavailable,  // the rolling settings file of simulated devices could not be made
+    // The firmware's bytes as read for this run are not the ones expected
+    // (Mismatch); nothing was programmed.
+    FirmwareSha256Mismatch,
+    RunNotStarted,  // the worker could not be started
 };
 
 struct StartOutcome {
@@ -116,8 +146,10 @@ struct StartOutcome {
     DeviceSearch Search;
     // RunStarted: the devices of the table the run programs (bit i: entry i).
     std::int32_t DeviceMask = 0;
-    // FirmwareUnreadable: why.
+    // FirmwareUnreadable, RollingUnavailable: why.
     std::string Cause;
+    // FirmwareSha256Mismatch: the hash expected and the one read.
+    std::optional<Sha256Mismatch> Mismatch;
 };
 
 // --- Device presence -----------------------------------------------------
@@ -182,6 +214,9 @@ enum class CloseOutcome {
 inline constexpr std::string_view kDeviceNotFound = "Can't Find USB HID Device!!";
 // The rolling-code settings file could not take the next value after a run.
 inline constexpr std::string_view kSaveRollingCodeFailed = "Save Rolling Code Failed!!";
+// The firmware is not the one expected: "<file>: its SHA-256 is <actual>,
+// not the expected <expected>".
+std::string Sha256MismatchText(const Sha256Mismatch& mismatch);
 
 // The boxes the window shows when a command ends, in order; `title` is the
 // caption of input checks (Station::ToolTitle).

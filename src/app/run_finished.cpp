@@ -50,7 +50,11 @@ RunEndOutcome Station::FinishRun(const engine::RunReport& report) {
     RefreshControls();
     const bool succeeded = report.Result != engine::kRunFailed;
     view_.AddLogLine(succeeded ? state_.SuccessMessage : state_.FailMessage);
-    const engine::CounterUpdate counts = engine::UpdateCounters(counter_ini_, succeeded);
+    // A simulated station without its own folder has nowhere to count.
+    const engine::CounterUpdate counts =
+        counter_ini_.empty()
+            ? engine::CounterUpdate{{succeeded ? "1" : "0", succeeded ? "0" : "1"}, false}
+            : engine::UpdateCounters(counter_ini_, succeeded);
     if (!counts.Written) {
         platform::Trace(platform::TraceLevel::Info,
                         "counters not written to " + counter_ini_.string());

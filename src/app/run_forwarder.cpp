@@ -10,6 +10,11 @@ void RunForwarder::OnStep(int step_index) {
     post_([this, step_index] { handlers_.Step(step_index); });
 }
 
+void RunForwarder::OnDeviceStep(engine::FailureStep step) {
+    if (!handlers_.DeviceStep) return;
+    post_([this, step] { handlers_.DeviceStep(step); });
+}
+
 void RunForwarder::OnDeviceFinished(const engine::DeviceOutcome& outcome) {
     post_([this, outcome] { handlers_.DeviceFinished(outcome); });
 }

@@ -21,6 +21,8 @@ public:
     struct Handlers {
         std::function<void(int position)> Progress;
         std::function<void(int step_index)> Step;
+        // May be left empty: a view that shows no device steps.
+        std::function<void(engine::FailureStep)> DeviceStep;
         std::function<void(const engine::DeviceOutcome&)> DeviceFinished;
         // The run has ended; its report is ready for TakeReport.
         std::function<void()> RunFinished;
@@ -31,6 +33,7 @@ public:
 
     void OnProgress(int position) override;
     void OnStep(int step_index) override;
+    void OnDeviceStep(engine::FailureStep step) override;
     // The run's trace already goes to its trace log and the diagnostic trace;
     // the window shows none of it.
     void OnTrace(std::string_view) override {}

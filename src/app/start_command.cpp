@@ -5,8 +5,10 @@
 #include <variant>
 
 #include "app/station.h"
+#include "app/tool_version.h"
 #include "firmware/chip_data.h"
 #include "firmware/tx5_file.h"
+#include "platform/host.h"
 #include "platform/trace.h"
 
 namespace txisp::app {
@@ -93,6 +95,23 @@ StartOutcome Station::OnStart() {
         outcome.Cause = std::move(*unreadable);
         return outcome;
     }
+    // Checked on the bytes PrepareImage has just read, so that a file
+    // replaced since Load File is caught, and nothing can change between the
+    // check and the run.
+    if (std::optional<Sha256Mismatch> mismatch = FirmwareSha256Mismatch()) {
+        platform::Trace(platform::TraceLevel::Info, Sha256MismatchText(*mismatch));
+        outcome.Result = StartResult::FirmwareSha256Mismatch;
+        outcome.Mismatch = std::move(mismatch);
+        return outcome;
+    }
+    if (run_rolling_) {
+        if (std::optional<std::string> unavailable = PrepareRollingFile()) {
+            run_rolling_.reset();
+            outcome.Result = StartResult::RollingUnavailable;
+            outcome.Cause = std::move(*unavailable);
+            return outcome;
+        }
+    }
     outcome.DeviceMask = *mask;
     outcome.Result = StartRun(*mask) ? StartResult::RunStarted : StartResult::RunNotStarted;
     return outcome;
@@ -124,14 +143,39 @@ std::optional<std::string> Station::PrepareImage(firmware::ChipFamily family) {
         Result<firmware::Tx5ImageRead> read = firmware::LoadTx5Image(state_.Tx5File, *image_);
         if (!read) {
             SetFirmwareLoaded(false);
+            NoteFirmwareRead({}, {});
             return read.error();
         }
+        NoteFirmwareRead(std::filesystem::absolute(*state_.Tx5File.UsableFile()).string(),
+                         read->FileSha256);
     }
     state_.RollingEnabled = state_.RollingChecked;
     if (state_.RollingEnabled) {
         run_rolling_ = engine::RollingPlan{state_.RollingSettingsFile, RollingWidthFor(family)};
     }
     return std::nullopt;
+}
+
+void Station::NoteFirmwareRead(std::string file, std::string sha256) {
+    state_.FirmwareFile = std::move(file);
+    state_.FirmwareSha256 = std::move(sha256);
+}
+
+std::optional<Sha256Mismatch> Station::FirmwareSha256Mismatch() const {
+    const std::optional<std::string>& expected = state_.ExpectedFirmwareSha256;
+    if (!expected || *expected == state_.FirmwareSha256) return std::nullopt;
+    return Sha256Mismatch{state_.FirmwareFile, *expected,
+                          state_.FirmwareSha256.empty() ? "unknown" : state_.FirmwareSha256};
+}
+
+engine::RecordContext Station::RecordContextOfRun() const {
+    engine::RecordContext context;
+    context.Host = platform::HostName();
+    context.Station = Settings().Name;
+    context.ToolVersion = ToolVersionNumber();
+    context.FirmwareFile = state_.FirmwareFile;
+    context.FirmwareSha256 = state_.FirmwareSha256;
+    return context;
 }
 
 bool Station::StartRun(std::int32_t device_mask) {
@@ -153,6 +197,7 @@ bool Station::StartRun(std::int32_t device_mask) {
     params.ChipName = state_.Config.ChipName;
     params.Rolling = run_rolling_;
     params.ReenumerateTimeoutMs = Settings().ReenumerateTimeoutMs;
+    params.Record = RecordContextOfRun();
 
     view_.AddLogLine(state_.StartMessage);
     table_.Release();

@@ -1,10 +1,13 @@
 #include "app/station.h"
 
+#include "app/hid_backend_choice.h"
 #include "app/settings_archive.h"
 #include "app/tool_version.h"
 #include "firmware/resource_ids.h"
 #include "firmware/tool_config.h"
+#include "platform/sha256.h"
 #include "platform/trace.h"
+#include "platform/user_folders.h"
 
 namespace txisp::app {
 
@@ -26,6 +29,23 @@ constexpr ControlId kHiddenAtStartUp[] = {
     ControlId::CustomerRadio,     ControlId::EnableEncryption,
 };
 
+// Where runs keep their files: the state folder, or for simulated devices a
+// private folder of their own inside it, so that nothing of a simulated run
+// mixes with the production line's records. nullopt when that folder cannot
+// be made: nothing is written rather than written to the real files.
+std::optional<std::filesystem::path> RunStateFolder(
+    const std::optional<std::filesystem::path>& state_folder, bool simulated) {
+    if (!simulated || !state_folder) return state_folder;
+    Result<std::filesystem::path> folder =
+        platform::PrivateFolder(*state_folder / kSimulatedStateFolder);
+    if (!folder) {
+        platform::Trace(platform::TraceLevel::Info,
+                        "no folder for the simulated runs' files: " + folder.error());
+        return std::nullopt;
+    }
+    return *folder;
+}
+
 }  // namespace
 
 Station::Station(StationDeps deps)
@@ -35,9 +55,10 @@ Station::Station(StationDeps deps)
       clock_(deps.Clock),
       resources_(deps.Resources),
       temp_folder_(std::move(deps.TempFolder)),
-      state_folder_(std::move(deps.StateFolder)),
+      state_folder_(RunStateFolder(deps.StateFolder, deps.SimScenario.has_value())),
       program_path_(std::move(deps.ProgramPath)),
       counter_folders_(std::move(deps.CounterFolders)),
+      sim_scenario_(std::move(deps.SimScenario)),
       alive_(std::make_shared<char>()),
       table_(deps.Backend),
       image_(std::make_unique<firmware::FirmwareImage>()),
@@ -52,6 +73,7 @@ Station::Station(StationDeps deps)
                                            engine::kStepTexts[static_cast<std::size_t>(
                                                step_index & kStepIndexBits)]);
                          },
+                     .DeviceStep = [this](engine::FailureStep step) { view_.ShowDeviceStep(step); },
                      .DeviceFinished =
                          [this](const engine::DeviceOutcome& outcome) {
                              view_.ShowDeviceOutcome(outcome);
@@ -73,8 +95,21 @@ std::string Station::ToolTitle() const {
     return state_.ISPTitle.empty() ? std::string(kProgramName) : state_.ISPTitle;
 }
 
+std::string Station::ShownTitle(std::string title) const {
+    if (Simulated()) title += kSimulatedTitleSuffix;
+    return title;
+}
+
+std::string Station::WindowTitle() const {
+    return ShownTitle(ToolTitle());
+}
+
 void Station::SetStationSettings(StationSettingValues command_line) {
     command_line_settings_ = command_line;
+}
+
+void Station::SetExpectedFirmwareSha256(std::optional<std::string> sha256) {
+    state_.ExpectedFirmwareSha256 = std::move(sha256);
 }
 
 StationSettings Station::Settings() const {
@@ -91,6 +126,7 @@ void Station::ShowInput(ControlId id, std::string_view text) {
 }
 
 StartUp Station::Initialize() {
+    if (sim_scenario_) view_.ShowSimulatedBus(SimulatedBusNotice(*sim_scenario_));
     notifications_ = backend_.RegisterUsbNotification();
     state_.VersionText = ToolVersionText();
     SetUpControls();
@@ -130,6 +166,10 @@ void Station::ReadEmbeddedConfiguration() {
 
     state_.Config = reading.Config;
     if (reading.ChecksumLine) view_.AddLogLine(*reading.ChecksumLine);
+    if (const auto embedded = resources_.Find(firmware::kFirmwareImageResource)) {
+        NoteFirmwareRead(std::string(engine::kEmbeddedFirmwareName),
+                         platform::Sha256Hex(*embedded));
+    }
     ShowInput(ControlId::PasswordBox, state_.Config.Password);
     ShowInput(ControlId::VidBox, state_.Config.Vid);
     ShowInput(ControlId::PidBox, state_.Config.Pid);
@@ -146,7 +186,8 @@ void Station::ReadEmbeddedConfiguration() {
 void Station::ApplyUiSettings(const UiSettings& settings) {
     state_.SettingsFolder = settings.SettingsFolder;
     state_.ISPTitle = settings.ISPTitle;
-    view_.SetTitle(settings.ISPTitle);
+    // An empty title stays empty: the window then names itself.
+    view_.SetTitle(settings.ISPTitle.empty() ? settings.ISPTitle : ShownTitle(settings.ISPTitle));
     view_.SetText(ControlId::Title, settings.ISPTitle);
     state_.StartMessage = settings.StartMessage;
     state_.SuccessMessage = settings.SuccessMessage;
@@ -179,8 +220,17 @@ void Station::HideUnusedControls() {
 }
 
 void Station::LoadCounters() {
-    counter_ini_ = engine::CounterIniPath(program_path_, counter_folders_);
-    const engine::CounterTexts counts = engine::LoadCounters(counter_ini_);
+    if (Simulated()) {
+        // Never beside the program: that file counts the real devices.
+        counter_ini_ =
+            state_folder_
+                ? *state_folder_ / engine::CounterFileName(program_path_.filename().string())
+                : std::filesystem::path();
+    } else {
+        counter_ini_ = engine::CounterIniPath(program_path_, counter_folders_);
+    }
+    const engine::CounterTexts counts =
+        counter_ini_.empty() ? engine::CounterTexts{"0", "0"} : engine::LoadCounters(counter_ini_);
     view_.SetText(ControlId::SuccessCount, counts.Success);
     view_.SetText(ControlId::FailCount, counts.Fail);
 }

@@ -45,6 +45,12 @@ enum class DeviceChangeEvent { Arrival, RemoveComplete, Other };
 inline constexpr std::string_view kQuitWhenFinished =
     "A device is being programmed. Quit when it has finished?";
 
+// The folder inside the state folder that holds a simulated station's
+// counters, trace logs and production record.
+inline constexpr std::string_view kSimulatedStateFolder = "simulated";
+// Appended to the window's title while the devices are simulated.
+inline constexpr std::string_view kSimulatedTitleSuffix = " [simulated]";
+
 struct StationDeps {
     StationView& View;
     // Shows the message boxes and questions on the window thread.
@@ -64,6 +70,13 @@ struct StationDeps {
     // The counters live beside the program.
     std::filesystem::path ProgramPath;
     engine::CounterFolders CounterFolders = {};
+    // The scenario when Backend is the simulated bus (HidBackendChoice),
+    // nullopt for real devices. A simulated station keeps its counters, trace
+    // logs and production record in StateFolder/simulated (never beside the
+    // program, whatever CounterFolders says), takes its rolling values from
+    // the settings file's companion (rolling/simulated_settings.h) and says
+    // so in its title and log.
+    std::optional<std::filesystem::path> SimScenario = std::nullopt;
 };
 
 class Station {
@@ -107,6 +120,13 @@ public:
     // The station settings the command line gives; they win over a prepared
     // tool's [Station] section.
     void SetStationSettings(StationSettingValues command_line);
+    // The units every search may take, by USB port or serial number (the
+    // command line's --port and --serial); empty, as in the window: any.
+    void SetDeviceSelection(DeviceSelection selection);
+    // The SHA-256 (64 lower-case hex digits) the firmware's bytes must have
+    // for Load File to take a file and for Start to start a run: checked on
+    // the bytes each of them reads. nullopt: any firmware.
+    void SetExpectedFirmwareSha256(std::optional<std::string> sha256);
 
     // --- Commands -------------------------------------------------------------------
     //
@@ -177,6 +197,9 @@ public:
     // The caption of input-check boxes: the product's title, or the
     // program's name when there is none.
     std::string ToolTitle() const;
+    // The window's title: ToolTitle, marked when the devices are simulated.
+    std::string WindowTitle() const;
+    bool Simulated() const { return sim_scenario_.has_value(); }
 
 private:
     // Start-up pieces.
@@ -185,12 +208,21 @@ private:
     void ApplyUiSettings(const UiSettings& settings);
     void HideUnusedControls();
     void LoadCounters();
+    std::string ShownTitle(std::string title) const;
 
     // Start command pieces.
     std::optional<std::int32_t> ChooseDeviceMask();
     std::optional<std::string> PrepareImage(firmware::ChipFamily family);
+    // The firmware read is not the one expected; nullopt when it is, or when
+    // nothing is expected.
+    std::optional<Sha256Mismatch> FirmwareSha256Mismatch() const;
+    void NoteFirmwareRead(std::string file, std::string sha256);
+    engine::RecordContext RecordContextOfRun() const;
     bool StartRun(std::int32_t device_mask);
     RunEndOutcome FinishRun(const engine::RunReport& report);
+    // Makes the rolling settings file runs use ready; why it is not, or
+    // nullopt.
+    std::optional<std::string> PrepareRollingFile();
     void TakeFinishedRun();
 
     // Device presence pieces.
@@ -208,6 +240,7 @@ private:
     LoadFileOutcome LoadHexBinFile(firmware::ChipFamily family,
                                    const std::optional<std::filesystem::path>& file);
     LoadFileOutcome LoadTx5File(const std::optional<std::filesystem::path>& file);
+    void CheckTx5Sha256(const std::filesystem::path& file, LoadFileOutcome& outcome);
     void ApplyRollingLocation(const firmware::RollingSettingsLocation& location);
     void ShowFileOptions(bool tx64_kind);
     void SetFirmwareLoaded(bool loaded);
@@ -227,6 +260,7 @@ private:
     std::optional<std::filesystem::path> state_folder_;
     std::filesystem::path program_path_;
     engine::CounterFolders counter_folders_;
+    std::optional<std::filesystem::path> sim_scenario_;
 
     // Tasks queued to the window thread run only while the dialog exists.
     std::shared_ptr<char> alive_;
@@ -240,7 +274,11 @@ private:
     RunForwarder forwarder_;
     // The rolling code of the run going on.
     std::optional<engine::RollingPlan> run_rolling_;
+    // The rolling settings file beside the firmware; a simulated station
+    // reads it only to create its companion (state_.RollingSettingsFile).
+    std::filesystem::path real_rolling_file_;
     StationSettingValues command_line_settings_;
+    DeviceSelection selection_;
     StationSettingValues tool_settings_;
     // What start-up found in the product's settings, until Initialize returns.
     StartUpOutcome start_up_;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string>
 
+#include "platform/host.h"
 #include "platform/ini_profile.h"
 #include "platform/trace.h"
 
@@ -19,10 +20,36 @@ std::optional<std::uint32_t> Milliseconds(std::string_view text, std::uint32_t m
     return value;
 }
 
+std::optional<std::string> ReadStationName(const std::filesystem::path& settings_file) {
+    const std::string name =
+        platform::ReadProfileString(settings_file, kStationSection, kStationNameKey, "");
+    if (name.empty()) return std::nullopt;
+    if (const std::string problem = StationNameProblem(name); !problem.empty()) {
+        platform::Trace(platform::TraceLevel::Info, "[Station] " + std::string(kStationNameKey) +
+                                                        " refused: " + problem +
+                                                        "; the default holds");
+        return std::nullopt;
+    }
+    return name;
+}
+
 }  // namespace
+
+std::string StationNameProblem(std::string_view name) {
+    if (name.empty()) return "a station name must not be empty";
+    if (name.size() > kMaxStationNameLength)
+        return "a station name has at most " + std::to_string(kMaxStationNameLength) +
+               " characters";
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) return "a station name holds no control characters";
+    }
+    return {};
+}
 
 StationSettingValues ReadStationSection(const std::filesystem::path& settings_file) {
     StationSettingValues values;
+    values.Name = ReadStationName(settings_file);
     const std::string timeout =
         platform::ReadProfileString(settings_file, kStationSection, kReenumerateTimeoutKey, "");
     if (timeout.empty()) return values;
@@ -41,7 +68,9 @@ StationSettings ResolveStationSettings(std::initializer_list<StationSettingValue
     for (auto source = std::rbegin(sources); source != std::rend(sources); ++source) {
         if (source->ReenumerateTimeoutMs)
             settings.ReenumerateTimeoutMs = *source->ReenumerateTimeoutMs;
+        if (source->Name) settings.Name = *source->Name;
     }
+    if (settings.Name.empty()) settings.Name = platform::HostName();
     return settings;
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "engine/run_params.h"
@@ -17,6 +18,9 @@ namespace txisp::app {
 
 inline constexpr std::string_view kStationSection = "Station";
 inline constexpr std::string_view kReenumerateTimeoutKey = "ReenumerateTimeoutMs";
+inline constexpr std::string_view kStationNameKey = "Name";
+// A station name longer than this is a mistake, not a name.
+inline constexpr std::size_t kMaxStationNameLength = 64;
 // An hour: anything longer is a mistake, not a slow device.
 inline constexpr std::uint32_t kMaxReenumerateTimeoutMs = 3'600'000;
 
@@ -24,16 +28,26 @@ struct StationSettings {
     // How long a device that re-enumerates into its boot loader has to come
     // back at its port (engine::RunParams).
     std::uint32_t ReenumerateTimeoutMs = engine::kDefaultReenumerateTimeoutMs;
+    // The station's name in the production record; by default the host name.
+    std::string Name;
 };
 
 // What one source says: the keys it gives a value for.
 struct StationSettingValues {
     std::optional<std::uint32_t> ReenumerateTimeoutMs;
+    // Initialised so that a source listing only the keys before it still
+    // reads as one that gives no name.
+    std::optional<std::string> Name = std::nullopt;
 };
+
+// Whether `name` can name a station: 1 to kMaxStationNameLength characters,
+// none of them a control character. Empty when it can, else why not.
+std::string StationNameProblem(std::string_view name);
 
 // The [Station] section of `settings_file`. A key that is missing, or whose
 // value is not a whole number of milliseconds from 0 to
-// kMaxReenumerateTimeoutMs, gives no value; a refused one is traced.
+// kMaxReenumerateTimeoutMs, or a Name StationNameProblem refuses, gives no
+// value; a refused one is traced.
 StationSettingValues ReadStationSection(const std::filesystem::path& settings_file);
 
 // Key by key, the value of the first source that gives one, otherwise the

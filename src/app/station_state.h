@@ -94,6 +94,15 @@ struct StationState {
     std::string VidText;
     std::string PidText;
     bool RollingChecked = false;
+
+    // The SHA-256 the firmware's bytes must have (64 lower-case hex
+    // digits); nullopt: any.
+    std::optional<std::string> ExpectedFirmwareSha256;
+    // The firmware last read into the buffer, as the production record names
+    // it (engine::RecordContext), and the SHA-256 of its bytes as read; empty
+    // when none was.
+    std::string FirmwareFile;
+    std::string FirmwareSha256;
 };
 
 }  // namespace txisp::app

@@ -66,6 +66,9 @@ public:
     virtual void SetSkinImages(const SkinImagePaths& images) = 0;
     // Appends a line to the log list and selects it.
     virtual void AddLogLine(std::string_view line) = 0;
+    // The devices are simulated ones (SimulatedBusNotice): said once, at
+    // start-up, before anything else is shown.
+    virtual void ShowSimulatedBus(std::string_view notice) = 0;
     // 0 .. 100.
     virtual void SetProgress(int position) = 0;
     // The Start button's caption colour, hovered and normal alike.
@@ -104,6 +107,10 @@ public:
     // What became of one device of a run, on the window thread; the window
     // shows nothing of it, the command-line tool may print it.
     virtual void ShowDeviceOutcome(const engine::DeviceOutcome&) {}
+    // A device of the run begins a step, on the window thread; the window
+    // shows the status line's texts instead, the command-line tool names
+    // the step beside its progress.
+    virtual void ShowDeviceStep(engine::FailureStep) {}
 
     // The chip and the firmware file Load File has left in force: `file` is
     // the file's path, "None" after a TX5 file whose header named another

@@ -10,4 +10,8 @@ namespace txisp::app {
 
 std::string ToolVersionText();
 
+// The program's version as `txisp --version` gives it: "0.1.0", with the
+// fourth number only when it is not 0.
+std::string ToolVersionNumber();
+
 }  // namespace txisp::app

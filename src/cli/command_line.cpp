@@ -11,11 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "app/device_selection.h"
 #include "app/hid_backend_choice.h"
 #include "app/station_settings.h"
 #include "cli/chip_names.h"
 #include "cli/config_file.h"
 #include "cli/exit_codes.h"
+#include "cli/help_formatter.h"
 #include "cli/hid_backend_env.h"
 #include "cli/id_text.h"
 #include "cli/image_command.h"
@@ -30,11 +32,13 @@
 #include "firmware/chip_data.h"
 #include "firmware/tool_config.h"
 #include "platform/clock.h"
+#include "platform/sha256.h"
 
 namespace txisp::cli {
 
 struct CommandLineValues {
     int Verbosity = 0;
+    bool Quiet = false;
     std::string LogFile;
 
     CLI::App* List = nullptr;
@@ -50,6 +54,9 @@ struct CommandLineValues {
 
     int Device = 1;
     std::optional<double> WaitSeconds;
+    // list, info and program.
+    std::vector<std::string> Ports;
+    std::vector<std::string> Serials;
 
     std::string ImageFile;
     bool Dump = false;
@@ -71,6 +78,8 @@ struct CommandLineValues {
     double SettleSeconds = static_cast<double>(kDefaultSettleMs) / 1000.0;
     // program and pack.
     std::optional<double> ReenumerateTimeoutSeconds;
+    std::string ExpectSha256;
+    std::string Station;
 };
 
 namespace {
@@ -80,23 +89,24 @@ constexpr const char* kFooter = R"(Exit codes:
   1  the run or the device failed, or a file could not be written
   2  usage: a bad command line, or a TXISP_SIM scenario that cannot be loaded
   3  no matching device
-  4  a matching device that the user may not open (see the udev rule 70-txisp.rules)
+  4  a matching device that the user may not open (see the udev rule
+     70-txisp.rules)
   5  a firmware file that is refused
 
 Environment:
   TXISP_SIM=SCENARIO.json  work on a simulated bus with the scenario's devices)";
 
 CLI::Validator ChipValidator() {
-    return CLI::Validator([](std::string& name) { return CheckChipName(name); }, "NAME",
+    return CLI::Validator([](std::string& name) { return CheckChipName(name); }, "",
                           "chip-table name");
 }
 
 CLI::Validator IdValidator() {
-    return CLI::Validator([](std::string& text) { return CheckIdText(text); }, "HEX", "USB ID");
+    return CLI::Validator([](std::string& text) { return CheckIdText(text); }, "", "USB ID");
 }
 
 CLI::Validator PasswordValidator() {
-    return CLI::Validator([](std::string& text) { return CheckPasswordText(text); }, "8DIGITS",
+    return CLI::Validator([](std::string& text) { return CheckPasswordText(text); }, "",
                           "ISP password");
 }
 
@@ -119,7 +129,7 @@ CLI::Validator ReenumerateTimeoutValidator() {
             if (seconds && *seconds >= 0.0 && *seconds <= kMaxSeconds) return {};
             return fmt::format("\"{}\" is not a number of seconds from 0 to {}", text, kMaxSeconds);
         },
-        "SECONDS", "seconds");
+        "", "seconds");
 }
 
 void AddReenumerateTimeout(CLI::App& command, CommandLineValues& values, const char* what) {
@@ -133,13 +143,70 @@ std::optional<std::uint32_t> ReenumerateTimeoutMs(const CommandLineValues& value
     return static_cast<std::uint32_t>(std::llround(*values.ReenumerateTimeoutSeconds * 1000.0));
 }
 
+CLI::Validator Sha256Validator() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            if (platform::ParseSha256Hex(text)) return {};
+            return fmt::format("\"{}\" is not a SHA-256: 64 hex digits", text);
+        },
+        "", "SHA-256");
+}
+
+void AddExpectSha256(CLI::App& command, CommandLineValues& values, const char* what) {
+    command.add_option("--expect-sha256", values.ExpectSha256, what)
+        ->check(Sha256Validator())
+        ->type_name("HEX");
+}
+
+std::optional<std::string> ExpectedSha256(const CommandLineValues& values) {
+    if (values.ExpectSha256.empty()) return std::nullopt;
+    return platform::ParseSha256Hex(values.ExpectSha256);
+}
+
 void AddIdOptions(CLI::App& command, CommandLineValues& values, const char* role) {
     command.add_option("--vid", values.Vid, fmt::format("{} vendor ID, hex", role))
         ->check(IdValidator())
-        ->capture_default_str();
+        ->capture_default_str()
+        ->type_name("HEX");
     command.add_option("--pid", values.Pid, fmt::format("{} product ID, hex", role))
         ->check(IdValidator())
-        ->capture_default_str();
+        ->capture_default_str()
+        ->type_name("HEX");
+}
+
+CLI::Validator NotEmptyValidator(const char* what) {
+    return CLI::Validator(
+        [what](std::string& text) -> std::string {
+            if (!text.empty()) return {};
+            return fmt::format("an empty {} names no device", what);
+        },
+        "", what);
+}
+
+// --port and --serial; with `device` (--device) they do not go: a unit
+// chosen by where it is and a unit chosen by its place in the list could
+// be two different units.
+void AddSelectionOptions(CLI::App& command, CommandLineValues& values, CLI::Option* device) {
+    CLI::Option* port =
+        command
+            .add_option("--port", values.Ports,
+                        "only the device at this USB port (as list shows it; the interface's "
+                        "physical path will do); may be given more than once")
+            ->check(NotEmptyValidator("port"))
+            ->type_name("PORT")
+            ->allow_extra_args(false);
+    CLI::Option* serial = command
+                              .add_option("--serial", values.Serials,
+                                          "only the device with this USB serial number; may be "
+                                          "given more than once (with --port: a device at one of "
+                                          "the ports or with one of the serial numbers)")
+                              ->check(NotEmptyValidator("serial number"))
+                              ->type_name("SERIAL")
+                              ->allow_extra_args(false);
+    if (device != nullptr) {
+        port->excludes(device);
+        serial->excludes(device);
+    }
 }
 
 void AddJsonFlag(CLI::App& command, CommandLineValues& values) {
@@ -153,7 +220,9 @@ void DefineList(CLI::App& app, CommandLineValues& values) {
         "boot-loader identity");
     AddIdOptions(list, values, "the application's");
     list.add_option("--chip", values.Chip, "the chip, to settle the family guess")
-        ->check(ChipValidator());
+        ->check(ChipValidator())
+        ->type_name("NAME");
+    AddSelectionOptions(list, values, nullptr);
     AddJsonFlag(list, values);
     values.List = &list;
 }
@@ -166,13 +235,17 @@ void DefineInfo(CLI::App& app, CommandLineValues& values) {
     AddIdOptions(info, values, "the device's");
     info.add_option("--chip", values.Chip,
                     "the chip: its report length, and its boot-loader identity searched second")
-        ->check(ChipValidator());
-    info.add_option("--device", values.Device, "which of several devices found, from 1")
-        ->check(CLI::PositiveNumber)
-        ->capture_default_str();
+        ->check(ChipValidator())
+        ->type_name("NAME");
+    CLI::Option* device =
+        info.add_option("--device", values.Device, "which of several devices found, from 1")
+            ->check(CLI::PositiveNumber.description(""))
+            ->capture_default_str()
+            ->type_name("N");
+    AddSelectionOptions(info, values, device);
     info.add_option("--wait", values.WaitSeconds,
                     "wait up to SECONDS for a matching device to be plugged in")
-        ->check(CLI::NonNegativeNumber)
+        ->check(CLI::NonNegativeNumber.description(""))
         ->type_name("SECONDS");
     AddJsonFlag(info, values);
     values.Info = &info;
@@ -188,7 +261,8 @@ void DefineImage(CLI::App& app, CommandLineValues& values) {
         ->type_name("FILE");
     image.add_option("--chip", values.Chip, "the chip the file is for")
         ->required()
-        ->check(ChipValidator());
+        ->check(ChipValidator())
+        ->type_name("NAME");
     image.add_flag("--dump", values.Dump, "add a hex dump of the loaded image");
     AddJsonFlag(image, values);
     values.Image = &image;
@@ -199,18 +273,20 @@ void DefinePack(CLI::App& app, CommandLineValues& values) {
         *app.add_subcommand("pack", "Write a copy of the window program prepared for one product");
     pack.add_option("--chip", values.Chip, "the product's chip")
         ->required()
-        ->check(ChipValidator());
+        ->check(ChipValidator())
+        ->type_name("NAME");
     pack.add_option("--firmware", values.Firmware, "the product's firmware file")
         ->required()
         ->type_name("FILE");
-    pack.add_option("--password", values.Password, "the ISP password")
+    pack.add_option("--password", values.Password, "the ISP password, 8 digits")
         ->check(PasswordValidator())
-        ->capture_default_str();
-    AddIdOptions(pack, values, "the device's");
-    pack.add_option("--security", values.Security, "the code-security level")
-        ->check(CLI::Range(0, 3))
         ->capture_default_str()
-        ->type_name("0-3");
+        ->type_name("8DIGITS");
+    AddIdOptions(pack, values, "the device's");
+    pack.add_option("--security", values.Security, "the code-security level, 0 to 3")
+        ->check(CLI::Range(0, 3).description(""))
+        ->capture_default_str()
+        ->type_name("LEVEL");
     pack.add_option("--settings", values.Settings,
                     "the product's settings folder (holding Settings/UISettings.ini), or a zip "
                     "of it")
@@ -221,6 +297,8 @@ void DefinePack(CLI::App& app, CommandLineValues& values) {
     AddReenumerateTimeout(pack, values,
                           "how long a device that re-enumerates into its boot loader has to come "
                           "back, written to the settings' [Station] section (needs --settings)");
+    AddExpectSha256(pack, values,
+                    "refuse the firmware file unless its SHA-256 (as sha256sum gives it) is HEX");
     pack.add_option("-o,--output", values.Output, "the prepared tool to write")
         ->required()
         ->type_name("OUTPUT");
@@ -233,26 +311,32 @@ void DefineProgram(CLI::App& app, CommandLineValues& values) {
         "program", "Program the device as the window's Start does, with a firmware file");
     program.add_option("--chip", values.Chip, "the chip, as the chip list names it")
         ->required()
-        ->check(ChipValidator());
+        ->check(ChipValidator())
+        ->type_name("NAME");
     program
         .add_option("--file", values.File,
                     "a TX5 file for a TX5 chip; a path containing .hex or .bin for a TX64 chip")
         ->required()
-        ->type_name("FW");
-    program.add_option("--password", values.Password, "the ISP password (TX5 chips)")
+        ->type_name("FILE");
+    program.add_option("--password", values.Password, "the ISP password, 8 digits (TX5 chips)")
         ->check(PasswordValidator())
-        ->capture_default_str();
+        ->capture_default_str()
+        ->type_name("8DIGITS");
     AddIdOptions(program, values, "the device's");
     program
-        .add_option("--security", values.ProgramSecurity, "the code-security level (TX64 chips)")
-        ->check(CLI::Range(0, 3))
-        ->type_name("0-3");
+        .add_option("--security", values.ProgramSecurity,
+                    "the code-security level, 0 to 3 (TX64 chips)")
+        ->check(CLI::Range(0, 3).description(""))
+        ->type_name("LEVEL");
     CLI::Option* device =
         program.add_option("--device", values.ProgramDevice, "which of several devices, from 1")
-            ->check(CLI::PositiveNumber)
+            ->check(CLI::PositiveNumber.description(""))
             ->type_name("N");
-    program.add_flag("--all", values.All, "program every device found (at most eight)")
+    program
+        .add_flag("--all", values.All,
+                  "program every device found (at most eight); not with --device")
         ->excludes(device);
+    AddSelectionOptions(program, values, device);
     program
         .add_option("--rolling", values.Rolling,
                     "use the rolling code kept in SETTINGS.INI beside the firmware file")
@@ -267,7 +351,7 @@ void DefineProgram(CLI::App& app, CommandLineValues& values) {
     program
         .add_option("--wait", values.WaitSeconds,
                     "wait up to SECONDS for a matching device to be plugged in")
-        ->check(CLI::NonNegativeNumber)
+        ->check(CLI::NonNegativeNumber.description(""))
         ->type_name("SECONDS");
     CLI::Option* watch =
         program.add_flag("--watch", values.Watch,
@@ -277,14 +361,24 @@ void DefineProgram(CLI::App& app, CommandLineValues& values) {
     program
         .add_option("--settle", values.SettleSeconds,
                     "with --watch: how long a programmed unit must stay unplugged before its "
-                    "port takes a new unit")
-        ->check(CLI::Range(0.0, 3600.0))
+                    "port takes a new unit, up to 3600")
+        ->check(CLI::Range(0.0, 3600.0).description(""))
         ->needs(watch)
         ->capture_default_str()
         ->type_name("SECONDS");
     AddReenumerateTimeout(program, values,
                           "how long a device that re-enumerates into its boot loader has to come "
                           "back at its port (default 5)");
+    AddExpectSha256(program, values,
+                    "program only a firmware file whose SHA-256 (as sha256sum gives it) is HEX, "
+                    "checked on the bytes read for each run");
+    program
+        .add_option("--station", values.Station,
+                    "the station's name in the production record (default: the prepared "
+                    "tool's [Station] Name, else the host name)")
+        ->check(CLI::Validator([](std::string& name) { return app::StationNameProblem(name); }, "",
+                               "station name"))
+        ->type_name("NAME");
     AddJsonFlag(program, values);
     values.Program = &program;
 }
@@ -304,6 +398,7 @@ ProgramRequest ProgramRequestOf(const CommandLineValues& values) {
     request.Security = values.ProgramSecurity;
     request.Device = values.ProgramDevice;
     request.All = values.All;
+    request.Selection = app::SelectDevices(values.Ports, values.Serials);
     if (!values.Rolling.empty()) request.Rolling = values.Rolling;
     request.Yes = values.Yes;
     request.Json = values.Json;
@@ -311,27 +406,40 @@ ProgramRequest ProgramRequestOf(const CommandLineValues& values) {
     request.Watch = values.Watch;
     request.SettleMs = std::llround(values.SettleSeconds * 1000.0);
     request.ReenumerateTimeoutMs = ReenumerateTimeoutMs(values);
+    request.ExpectedSha256 = ExpectedSha256(values);
+    if (!values.Station.empty()) request.StationName = values.Station;
     request.WindowProgram = WindowProgramBesideThis();
     return request;
 }
 
-ExitCode RunDeviceCommand(const CommandLineValues& values, Reporter& reporter) {
+ExitCode RunDeviceCommand(const CommandLineValues& values, const app::HidBackendEnv& bus,
+                          Reporter& reporter) {
     platform::Clock& clock = platform::SteadyClock::Instance();
-    Result<std::unique_ptr<hid::HidBackend>> backend = OpenHidBackend(clock);
+    Result<app::HidBackendChoice> backend = OpenHidBackend(bus, clock);
     if (!backend) return ReportFailure(reporter, values.Json, {ExitCode::Usage, backend.error()});
+    hid::HidBackend& devices = *backend->Backend;
     const std::uint16_t vid = *ParseIdText(values.Vid);
     const std::uint16_t pid = *ParseIdText(values.Pid);
-    if (*values.Program) return RunProgram(ProgramRequestOf(values), **backend, clock, reporter);
+    if (*values.Program) {
+        ProgramRequest request = ProgramRequestOf(values);
+        request.SimScenario = backend->SimScenario;
+        return RunProgram(request, devices, clock, reporter);
+    }
     if (*values.List) {
-        return RunList({{vid, pid, ChipFamilyOf(values.Chip)}, values.Json}, **backend, reporter);
+        ListRequest list;
+        list.Filter = {vid, pid, ChipFamilyOf(values.Chip),
+                       app::SelectDevices(values.Ports, values.Serials)};
+        list.Json = values.Json;
+        return RunList(list, devices, reporter);
     }
     InfoRequest request;
     request.Ids = {vid, pid};
     request.Chip = ChipFamilyOf(values.Chip);
     request.DeviceNumber = values.Device;
+    request.Selection = app::SelectDevices(values.Ports, values.Serials);
     request.WaitSeconds = values.WaitSeconds;
     request.Json = values.Json;
-    return RunInfo(request, **backend, clock, reporter);
+    return RunInfo(request, devices, clock, reporter);
 }
 
 ExitCode RunPackCommand(const CommandLineValues& values, Reporter& reporter) {
@@ -346,12 +454,16 @@ ExitCode RunPackCommand(const CommandLineValues& values, Reporter& reporter) {
     if (!values.WindowProgram.empty()) request.Program = values.WindowProgram;
     request.Output = values.Output;
     request.ReenumerateTimeoutMs = ReenumerateTimeoutMs(values);
+    request.ExpectedSha256 = ExpectedSha256(values);
     request.Json = values.Json;
     return RunPack(request, reporter);
 }
 
-ExitCode Dispatch(const CommandLineValues& values, Reporter& reporter) {
-    if (*values.List || *values.Info || *values.Program) return RunDeviceCommand(values, reporter);
+ExitCode Dispatch(const CommandLineValues& values, const app::HidBackendEnv& bus,
+                  Reporter& reporter) {
+    if (*values.List || *values.Info || *values.Program) {
+        return RunDeviceCommand(values, bus, reporter);
+    }
     if (*values.Image) {
         return RunImage({values.ImageFile, values.Chip, values.Dump, values.Json}, reporter);
     }
@@ -394,27 +506,28 @@ int UsageError(const CLI::App& app, const std::string& message,
     return ToInt(ExitCode::Usage);
 }
 
-std::string CommandLineText(int argc, const char* const* argv) {
-    std::string text;
-    for (int i = 0; i < argc; ++i) {
-        if (i > 0) text += ' ';
-        text += argv[i];
-    }
-    return text;
-}
-
 }  // namespace
 
 std::unique_ptr<CLI::App> DefineCommandLine(CommandLineValues& values) {
     auto app = std::make_unique<CLI::App>(
         "txisp: updates the firmware of USB HID devices built on TX5 and TX64 chips", "txisp");
-    app->set_version_flag("--version", fmt::format("txisp {}", kVersion));
+    // Set before the subcommands, which take the formatter and the help
+    // flag over from here.
+    app->formatter(std::make_shared<HelpFormatter>());
+    app->set_help_flag("-h,--help", "print this help and exit");
+    app->set_version_flag("--version", fmt::format("txisp {}", kVersion),
+                          "print the version and exit");
     app->footer(kFooter);
     app->require_subcommand(0, 1);
-    // -v and --log may follow the subcommand as well.
+    // -v, -q and --log may follow the subcommand as well.
     app->fallthrough();
-    app->add_flag("-v,--verbose", values.Verbosity,
-                  "print the trace as it happens; -vv adds decisions, -vvv every report");
+    CLI::Option* verbose =
+        app->add_flag("-v,--verbose", values.Verbosity,
+                      "print the trace as it happens; -vv adds decisions, -vvv every report");
+    app->add_flag("-q,--quiet", values.Quiet,
+                  "print only errors and warnings (and the JSON document with --json): no "
+                  "progress, no notes; not with -v")
+        ->excludes(verbose);
     app->add_option("--log", values.LogFile, "append the whole trace and every message to FILE")
         ->type_name("FILE");
     DefineList(*app, values);
@@ -445,14 +558,15 @@ std::map<std::string, std::vector<std::string>> CommandLineOptions() {
 }
 
 int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-    const bool simulated = app::HidBackendEnv::FromProcess().Simulated();
+    // Read once: every command and every document below goes by it.
+    const app::HidBackendEnv bus = app::HidBackendEnv::FromProcess();
     CommandLineValues values;
     const std::unique_ptr<CLI::App> app = DefineCommandLine(values);
     const std::vector<std::string> given(argv, argv + argc);
     const Result<std::vector<std::string>> expanded = ExpandConfigFiles(*app, given);
     if (!expanded) {
         err << "txisp: " << expanded.error() << '\n';
-        return UsageError(*app, expanded.error(), given, simulated, out);
+        return UsageError(*app, expanded.error(), given, bus.Simulated(), out);
     }
     std::vector<const char*> expanded_argv;
     for (const std::string& arg : *expanded)
@@ -463,7 +577,7 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         app->parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         if (app->exit(error, out, err) == 0) return ToInt(ExitCode::Success);
-        return UsageError(*app, error.what(), *expanded, simulated, out);
+        return UsageError(*app, error.what(), *expanded, bus.Simulated(), out);
     }
     if (app->get_subcommands().empty()) {
         err << app->help();
@@ -471,16 +585,19 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     }
     Reporter reporter(out, err);
     reporter.SetVerbosity(values.Verbosity);
-    reporter.SetSimulated(simulated);
     reporter.SetCommand(JsonCommandName(*app->get_subcommands().front(), values.Watch));
+    reporter.SetSimulated(bus.Simulated());
+    reporter.SetQuiet(values.Quiet);
     if (!values.LogFile.empty()) {
         if (Status opened = reporter.OpenLog(values.LogFile); !opened) {
             return ToInt(ReportFailure(reporter, values.Json, {ExitCode::Usage, opened.message()}));
         }
     }
     reporter.InstallAsTraceSink();
-    reporter.LogOnly(CommandLineText(argc, argv));
-    const ExitCode code = Dispatch(values, reporter);
+    reporter.LogOnly(RedactedCommandLine(*expanded));
+    // A warning, so that even -q leaves no doubt that nothing real was touched.
+    if (bus.Simulated()) reporter.Warning(app::SimulatedBusNotice(*bus.SimScenario));
+    const ExitCode code = Dispatch(values, bus, reporter);
     reporter.LogOnly(fmt::format("exit code {}", ToInt(code)));
     return ToInt(code);
 }

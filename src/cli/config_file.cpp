@@ -51,7 +51,8 @@ const CLI::Option* FindOption(const CLI::App& app, const CLI::App& command,
 
 Result<std::vector<ConfigOption>> ReadConfigFile(const std::string& file) {
     Result<std::vector<std::uint8_t>> bytes = platform::ReadFileBytes(file, kMaxConfigBytes);
-    if (!bytes) return bytes.status().Context(fmt::format("{} {}", kConfigOption, file));
+    // The file layer's text names the file already.
+    if (!bytes) return bytes.status().Context(kConfigOption);
     return ParseConfigText(
         std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), file);
 }

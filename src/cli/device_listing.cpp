@@ -54,6 +54,7 @@ std::vector<ListedInterface> ListMatchingInterfaces(hid::HidBackend& backend,
             item.BootLoader = !item.CandidateFamilies.empty();
             const bool application = info.Vid == filter.Vid && info.Pid == filter.Pid;
             if (!item.BootLoader && !application) continue;
+            if (!app::Selects(filter.Selection, info)) continue;
             item.Family = item.BootLoader ? GuessFamily(item.CandidateFamilies, filter.ChipFamily)
                                           : filter.ChipFamily;
             // Only the interfaces listed are opened, to say whether they can be.
@@ -69,6 +70,7 @@ nlohmann::ordered_json ListingToJson(const std::vector<ListedInterface>& listing
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const ListedInterface& item : listing) {
         const hid::HidInterfaceInfo& info = item.Info;
+        const std::optional<std::string> port = app::PortOf(info);
         nlohmann::ordered_json object = {
             {"device_path", info.Path},
             {"vid", FormatIdText(info.Vid)},
@@ -81,6 +83,7 @@ nlohmann::ordered_json ListingToJson(const std::vector<ListedInterface>& listing
             {"report_length", info.FeatureReportByteLength},
             {"version", FormatIdText(info.Version)},
             {"physical_path", info.PhysicalPath},
+            {"port", port ? nlohmann::ordered_json(*port) : nlohmann::ordered_json(nullptr)},
             {"usb_serial", TextOrNull(info.Serial)},
             {"location", hid::SerialTextOf(info)},
             {"accessible", item.Accessible()},
@@ -95,23 +98,29 @@ nlohmann::ordered_json ListingToJson(const std::vector<ListedInterface>& listing
 void PrintListing(std::ostream& out, const std::vector<ListedInterface>& listing) {
     std::size_t path_width = 4;
     std::size_t physical_width = 13;
+    std::size_t port_width = 4;
+    std::vector<std::string> ports;
     for (const ListedInterface& item : listing) {
         path_width = std::max(path_width, item.Info.Path.size());
         physical_width = std::max(physical_width, item.Info.PhysicalPath.size());
+        ports.push_back(app::PortOf(item.Info).value_or("-"));
+        port_width = std::max(port_width, ports.back().size());
     }
     out << fmt::format(
-        "{:<{}}  VID   PID   MODE         FAMILY  CLASS     REPORT  {:<{}}  "
+        "{:<{}}  VID   PID   MODE         FAMILY  CLASS     REPORT  {:<{}}  {:<{}}  "
         "ACCESS  SERIAL\n",
-        "PATH", path_width, "PHYSICAL PATH", physical_width);
-    for (const ListedInterface& item : listing) {
+        "PATH", path_width, "PORT", port_width, "PHYSICAL PATH", physical_width);
+    for (std::size_t row = 0; row < listing.size(); ++row) {
+        const ListedInterface& item = listing[row];
         const hid::HidInterfaceInfo& info = item.Info;
         const std::string family = item.Family ? std::to_string(*item.Family) : "-";
         const std::string access = item.Accessible() ? "yes" : "no";
-        out << fmt::format("{:<{}}  {}  {}  {:<11}  {:<6}  {:<8}  {:<6}  {:<{}}  {:<6}  {}\n",
-                           info.Path, path_width, FormatIdText(info.Vid), FormatIdText(info.Pid),
-                           item.BootLoader ? "boot loader" : "application", family,
-                           ClassName(info.Class), info.FeatureReportByteLength, info.PhysicalPath,
-                           physical_width, access, info.Serial);
+        out << fmt::format(
+            "{:<{}}  {}  {}  {:<11}  {:<6}  {:<8}  {:<6}  {:<{}}  {:<{}}  {:<6}  {}\n", info.Path,
+            path_width, FormatIdText(info.Vid), FormatIdText(info.Pid),
+            item.BootLoader ? "boot loader" : "application", family, ClassName(info.Class),
+            info.FeatureReportByteLength, ports[row], port_width, info.PhysicalPath, physical_width,
+            access, info.Serial);
     }
 }
 

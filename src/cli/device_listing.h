@@ -10,6 +10,7 @@
 #include <ostream>
 #include <vector>
 
+#include "app/device_selection.h"
 #include "firmware/chip_data.h"
 #include "hid/hid_backend.h"
 
@@ -20,6 +21,8 @@ struct ListFilter {
     std::uint16_t Pid = 0;
     // --chip: decides the family guess where the IDs leave it open.
     std::optional<firmware::ChipFamily> ChipFamily;
+    // --port, --serial: only the interfaces of these units.
+    app::DeviceSelection Selection;
 };
 
 struct ListedInterface {
@@ -37,13 +40,14 @@ struct ListedInterface {
 };
 
 // Every interface of the HID, mouse and keyboard classes, in that order,
-// whose IDs are the filter's or a boot-loader identity.
+// whose IDs are the filter's or a boot-loader identity, and which the
+// filter's selection takes.
 std::vector<ListedInterface> ListMatchingInterfaces(hid::HidBackend& backend,
                                                     const ListFilter& filter);
 
 // An array of objects: device_path, vid, pid, mode, family, families,
-// class, report_length, version, physical_path, usb_serial, location,
-// accessible, open_error.
+// class, report_length, version, physical_path, port (null without a
+// physical path), usb_serial, location, accessible, open_error.
 nlohmann::ordered_json ListingToJson(const std::vector<ListedInterface>& listing);
 
 // One line per interface under a header line.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "cli/file_error_text.h"
 #include "firmware/bin_image.h"
 #include "firmware/checksums.h"
 #include "firmware/file_reading.h"
@@ -32,18 +33,22 @@ std::string LineList(const std::vector<std::size_t>& lines) {
 
 Status LoadTx5(const std::filesystem::path& file, LoadedFirmware& loaded) {
     Result<firmware::FileSlice> header = firmware::ReadFileSlice(file, 0, firmware::kTx5HeaderSize);
-    if (!header) return Status::Fail("cannot open " + file.string() + ": " + header.error());
+    if (!header) {
+        return Status::Fail(FileErrorText("cannot open " + file.string(), file, header.error()));
+    }
     if (!firmware::CheckTx5Header(header->Bytes, loaded.ChipName)) {
         return Status::Fail(fmt::format("{} ({}: its 256-byte header does not name {})",
                                         firmware::kNotValidTx5File, file.string(),
                                         loaded.ChipName));
     }
     Result<firmware::Tx5ImageRead> read = firmware::ReadTx5Image(file, *loaded.Image);
-    if (!read) return Status::Fail("cannot read " + file.string() + ": " + read.error());
+    if (!read)
+        return Status::Fail(FileErrorText("cannot read " + file.string(), file, read.error()));
     if (read->ImageLength == 0) {
         return Status::Fail(file.string() + " holds no program image after its 256-byte header");
     }
     loaded.FileType = FirmwareFileType::Tx5;
+    loaded.FileSha256 = read->FileSha256;
     loaded.Size = read->ImageLength;
     loaded.DroppedBytes = read->DroppedBytes;
     if (read->DroppedBytes > 0) {
@@ -82,6 +87,7 @@ Status LoadHex(const std::filesystem::path& file, const std::filesystem::path& p
     AddHexWarnings(file.string(), *hex, loaded.Warnings);
     if (!hex->Loaded()) return Status::Fail(file.string() + ": no data byte was loaded");
     loaded.Size = hex->DataBytes;
+    loaded.FileSha256 = hex->FileSha256;
     return Status::Ok();
 }
 
@@ -94,6 +100,7 @@ Status LoadBin(const std::filesystem::path& file, const std::filesystem::path& p
     if (!bin) return bin.status();
     if (bin->DataBytes == 0) return Status::Fail(file.string() + " is empty");
     loaded.Size = bin->DataBytes;
+    loaded.FileSha256 = bin->FileSha256;
     loaded.DroppedBytes = bin->DroppedBytes;
     if (bin->DroppedBytes > 0) {
         loaded.Warnings.push_back(fmt::format("{}: {} bytes past 0xFFFF were not loaded",

@@ -46,6 +46,9 @@ struct LoadedFirmware {
     std::optional<std::array<std::uint8_t, 4>> VersionBytes;
     std::uint32_t VersionWordAddress = 0;
     std::vector<std::string> Warnings;
+    // SHA-256 of the file's bytes as this load read them, as sha256sum
+    // gives it.
+    std::string FileSha256;
 
     bool Tx64Kind() const { return firmware::IsTx64Kind(Family); }
     // The whole buffer of the chip's kind.

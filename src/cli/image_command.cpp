@@ -24,7 +24,8 @@ nlohmann::ordered_json ImageJson(const ImageRequest& request, const LoadedFirmwa
         {"image_checksum", JsonChecksumText(loaded.Checksum)},
         {"checksum_length", loaded.ChecksumLength},
         {"version_bytes", nullptr},
-        {"sha256", platform::Sha256Hex(loaded.Buffer())},
+        {"file_sha256", loaded.FileSha256},
+        {"image_sha256", platform::Sha256Hex(loaded.Buffer())},
         {"warnings", loaded.Warnings},
     };
     if (loaded.VersionBytes) {
@@ -50,7 +51,8 @@ void PrintImage(std::ostream& out, const ImageRequest& request, const LoadedFirm
         out << fmt::format("version:   {:02X} {:02X} {:02X} {:02X} (word 0x{:04X})\n", v[0], v[1],
                            v[2], v[3], loaded.VersionWordAddress);
     }
-    out << fmt::format("sha256:    {} (the whole 0x{:X}-byte buffer)\n",
+    out << fmt::format("file SHA-256:  {} (the file as stored)\n", loaded.FileSha256);
+    out << fmt::format("image SHA-256: {} (the whole 0x{:X}-byte buffer)\n",
                        platform::Sha256Hex(loaded.Buffer()), loaded.Buffer().size());
     if (!request.Dump) return;
     for (const std::string& line : HexDumpLines(loaded.ChecksummedBytes())) {

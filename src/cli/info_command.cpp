@@ -9,6 +9,7 @@
 #include "cli/id_text.h"
 #include "cli/json_output.h"
 #include "cli/permission_hint.h"
+#include "hid/usb_port.h"
 #include "isp/device_info.h"
 
 namespace txisp::cli {
@@ -30,6 +31,9 @@ std::string IdentitiesSearched(const app::SearchRequest& request) {
         text += fmt::format("{}the boot loader's VID {} PID {}", text.empty() ? "" : " or ",
                             FormatIdText(request.BootLoader->Vid),
                             FormatIdText(request.BootLoader->Pid));
+    }
+    if (!request.Selection.Empty()) {
+        text += fmt::format("; selected: {}", app::SelectionText(request.Selection));
     }
     return text;
 }
@@ -64,6 +68,7 @@ void PrintInfo(const InfoRequest& request, const app::DeviceSearch& outcome,
                         {"device_count", count},
                         {"device_path", record.DevicePath},
                         {"physical_path", record.PhysicalPath},
+                        {"port", TextOrNull(hid::UsbPortOf(record.PhysicalPath))},
                         {"usb_serial", TextOrNull(record.Serial)},
                         {"location", record.SerialText},
                         {"vid", FormatIdText(outcome.Vid)},
@@ -85,22 +90,33 @@ CliError NoDeviceError(const app::SearchRequest& request, const app::DeviceSearc
 ExitCode RunInfo(const InfoRequest& request, hid::HidBackend& backend, platform::Clock& clock,
                  Reporter& reporter) {
     hid::HidDeviceTable table(backend);
-    const app::SearchRequest search = app::SearchRequestFor(request.Ids, request.Chip);
+    const app::SearchRequest search =
+        app::SearchRequestFor(request.Ids, request.Chip, request.Selection);
     const app::DeviceSearch outcome = FindDevice(request, search, backend, table, clock, reporter);
     if (outcome.Result != app::SearchResult::Found) {
         return ReportFailure(reporter, request.Json, NoDeviceError(search, outcome));
     }
     const int count = table.GetDeviceCount();
     if (request.DeviceNumber < 1 || request.DeviceNumber > count) {
-        return ReportFailure(reporter, request.Json,
-                             {ExitCode::NoDevice, fmt::format("no device {}: {} device(s) found",
-                                                              request.DeviceNumber, count)});
+        std::string message =
+            fmt::format("no device {}: {} device(s) found", request.DeviceNumber, count);
+        // Past the eighth a device has no number; its port or serial still
+        // names it.
+        if (!outcome.LeftOver.empty()) {
+            message += fmt::format(" and {} more past the eighth, which --port or --serial picks",
+                                   outcome.LeftOver.size());
+        }
+        return ReportFailure(reporter, request.Json, {ExitCode::NoDevice, message});
     }
     table.SelectDevice(request.DeviceNumber - 1);
     const hid::HidDeviceRecord record = *table.GetRecord(request.DeviceNumber - 1);
-    if (count > 1) {
+    if (count > 1 && request.Selection.Empty()) {
         reporter.Note(fmt::format("{} devices found; device {} is {} (--device N for another)",
                                   count, request.DeviceNumber, record.SerialText));
+    } else if (count > 1) {
+        reporter.Note(fmt::format("{} devices selected ({}); the first, {}, is asked",
+                                  count + outcome.LeftOver.size(),
+                                  app::SelectionText(request.Selection), record.SerialText));
     }
     // The boot loader does not take the application's information request;
     // asking it anyway would read back whatever its last reply was.

@@ -19,6 +19,8 @@ struct InfoRequest {
     // chip not in the table); nullopt: both report lengths.
     std::optional<firmware::ChipFamily> Chip;
     int DeviceNumber = 1;  // 1 .. the number of devices found
+    // --port, --serial: only these units are searched; the first is asked.
+    app::DeviceSelection Selection;
     // --wait: how long to wait for a device to be plugged in.
     std::optional<double> WaitSeconds;
     bool Json = false;
@@ -29,7 +31,8 @@ ExitCode RunInfo(const InfoRequest& request, hid::HidBackend& backend, platform:
 
 // How a search that found nothing ends: exit 4 with the nodes and the udev
 // rule when matching nodes could not be opened, else exit 3 with the
-// window's "Can't Find USB HID Device!!".
+// window's "Can't Find USB HID Device!!", the identities searched and the
+// units selected.
 CliError NoDeviceError(const app::SearchRequest& request, const app::DeviceSearch& outcome);
 
 }  // namespace txisp::cli

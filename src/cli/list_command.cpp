@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/id_text.h"
@@ -21,10 +22,12 @@ std::optional<CliError> ListingProblem(const ListRequest& request,
                                        const std::vector<ListedInterface>& listing,
                                        Reporter& reporter) {
     if (listing.empty()) {
-        return CliError{
-            ExitCode::NoDevice,
+        std::string message =
             fmt::format("no device with VID {} PID {} or a boot-loader identity",
-                        FormatIdText(request.Filter.Vid), FormatIdText(request.Filter.Pid))};
+                        FormatIdText(request.Filter.Vid), FormatIdText(request.Filter.Pid));
+        if (!request.Filter.Selection.Empty())
+            message += "; selected: " + app::SelectionText(request.Filter.Selection);
+        return CliError{ExitCode::NoDevice, std::move(message)};
     }
     std::vector<std::string> denied;
     std::size_t accessible = 0;

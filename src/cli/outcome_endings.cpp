@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "cli/file_error_text.h"
 #include "cli/firmware_file.h"
 #include "cli/info_command.h"
 #include "engine/run_params.h"
@@ -32,7 +33,7 @@ std::optional<CliError> RefusalOf(const app::LoadFileOutcome& outcome) {
         case app::LoadFileResult::Cancelled:
             return CliError{ExitCode::Usage, "no chip or no firmware file given"};
         case app::LoadFileResult::Tx5CannotOpen:
-            return BadFirmware("cannot open " + file + ": " + outcome.Cause);
+            return BadFirmware(FileErrorText("cannot open " + file, outcome.File, outcome.Cause));
         case app::LoadFileResult::Tx5NotValid:
             return BadFirmware(fmt::format("{} ({}: its 256-byte header does not name {})",
                                            firmware::kNotValidTx5File, file, outcome.Chip));
@@ -42,7 +43,9 @@ std::optional<CliError> RefusalOf(const app::LoadFileOutcome& outcome) {
                 "(lower case), as Load File decides",
                 file));
         case app::LoadFileResult::HexBinNotLoaded:
-            return BadFirmware(file + ": " + outcome.Cause);
+            return BadFirmware(FileErrorText(file, outcome.File, outcome.Cause));
+        case app::LoadFileResult::Sha256Mismatch:
+            return BadFirmware(app::Sha256MismatchText(*outcome.Mismatch) + "; refused");
     }
     return BadFirmware(file);
 }
@@ -89,6 +92,10 @@ NotStarted NotStartedOf(const app::StartOutcome& outcome, const app::SearchReque
             return {{ExitCode::Usage, "no device chosen"}};
         case app::StartResult::FirmwareUnreadable:
             return {{ExitCode::BadFirmware, std::string(firmware::kLoadTx5FileFailed)}, true};
+        case app::StartResult::RollingUnavailable:
+            return {{ExitCode::RunFailed, outcome.Cause}, true};
+        case app::StartResult::FirmwareSha256Mismatch:
+            return {{ExitCode::BadFirmware, app::Sha256MismatchText(*outcome.Mismatch)}, true};
         case app::StartResult::RunNotStarted:
             return {{ExitCode::RunFailed, "the run did not start"}};
     }
@@ -101,6 +108,8 @@ WatchStep WatchStepAfter(const app::StartOutcome& outcome) {
         // the same refusal.
         case app::StartResult::PasswordRefused:
         case app::StartResult::FirmwareUnreadable:
+        case app::StartResult::RollingUnavailable:
+        case app::StartResult::FirmwareSha256Mismatch:
         case app::StartResult::DevicesNotChosen:
             return WatchStep::Stop;
         case app::StartResult::NoDevice:

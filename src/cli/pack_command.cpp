@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "app/outcomes.h"
 #include "app/station_settings.h"
+#include "cli/file_error_text.h"
 #include "cli/firmware_file.h"
 #include "cli/id_text.h"
 #include "cli/json_output.h"
@@ -54,6 +56,14 @@ std::optional<PackContents> GatherContents(const PackRequest& request, Reporter&
     Result<LoadedFirmware> loaded = LoadFirmwareFile(request.Firmware, request.ChipName);
     if (!loaded) {
         error = {ExitCode::BadFirmware, loaded.error()};
+        return std::nullopt;
+    }
+    // Checked on the bytes this load read: they are what the tool embeds.
+    if (request.ExpectedSha256 && *request.ExpectedSha256 != loaded->FileSha256) {
+        error = {ExitCode::BadFirmware,
+                 app::Sha256MismatchText({std::filesystem::absolute(request.Firmware).string(),
+                                          *request.ExpectedSha256, loaded->FileSha256}) +
+                     "; refused"};
         return std::nullopt;
     }
     for (const std::string& warning : loaded->Warnings) {
@@ -202,9 +212,10 @@ ExitCode RunPack(const PackRequest& request, Reporter& reporter) {
     if (Status written =
             platform::WriteProgramWithResourceSection(*program, request.Output, resources);
         !written) {
-        return ReportFailure(reporter, request.Json,
-                             {ExitCode::RunFailed, "cannot write " + request.Output.string() +
-                                                       ": " + written.message()});
+        return ReportFailure(
+            reporter, request.Json,
+            {ExitCode::RunFailed, FileErrorText("cannot write " + request.Output.string(),
+                                                request.Output, written.message())});
     }
     if (Status checked = CheckWrittenTool(request.Output, *contents); !checked) {
         // A tool that would start in file mode must not be handed out; a

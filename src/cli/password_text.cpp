@@ -13,4 +13,24 @@ std::string CheckPasswordText(const std::string& text) {
     return {};
 }
 
+std::string RedactedCommandLine(const std::vector<std::string>& words) {
+    constexpr std::string_view kOption = "--password";
+    std::string text;
+    bool value_next = false;
+    for (const std::string& word : words) {
+        if (!text.empty()) text += ' ';
+        if (value_next) {
+            text += kPasswordMask;
+            value_next = false;
+        } else if (word.starts_with(kOption) && word.size() > kOption.size() &&
+                   word[kOption.size()] == '=') {
+            text += std::string(kOption) + "=" + std::string(kPasswordMask);
+        } else {
+            text += word;
+            value_next = word == kOption;
+        }
+    }
+    return text;
+}
+
 }  // namespace txisp::cli

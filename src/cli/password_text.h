@@ -4,6 +4,8 @@
 // digits, checked with the window's own messages.
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace txisp::cli {
 
@@ -12,5 +14,13 @@ namespace txisp::cli {
 // The box holds eight characters at most, so a longer text is refused
 // rather than cut.
 std::string CheckPasswordText(const std::string& text);
+
+// What stands in for a password in logs and traces.
+inline constexpr std::string_view kPasswordMask = "**";
+
+// The command line as one text for the log, each word separated by a
+// blank, with the value of --password (as the next word or after "=")
+// replaced by kPasswordMask.
+std::string RedactedCommandLine(const std::vector<std::string>& words);
 
 }  // namespace txisp::cli

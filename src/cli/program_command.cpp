@@ -56,7 +56,22 @@ void PrintRunJson(const ProgramRequest& request, const SessionRun& run,
     };
     if (rolling_value) body["rolling_value"] = *rolling_value;
     if (report.TraceLog) body["trace_log"] = report.TraceLog->string();
+    body["devices_left_over"] = LeftOverJson(run.Start.Search.LeftOver);
     PrintEndingJson(reporter, succeeded ? ExitCode::Success : ExitCode::RunFailed, body);
+}
+
+// A run takes eight devices at most; those found past them are named, so
+// that a line with more units does not take the missing ones for done.
+void WarnLeftOver(const SessionRun& run, Reporter& reporter) {
+    const std::vector<app::DeviceLeftOver>& left_over = run.Start.Search.LeftOver;
+    if (left_over.empty()) return;
+    reporter.Warning(fmt::format(
+        "{} devices found; a run programs the first {}, so {} {} not programmed:",
+        hid::HidDeviceTable::kMaxDevices + left_over.size(), hid::HidDeviceTable::kMaxDevices,
+        left_over.size(), left_over.size() == 1 ? "was" : "were"));
+    for (const app::DeviceLeftOver& device : left_over) {
+        reporter.Note(fmt::format("  not programmed: {}", device.Location));
+    }
 }
 
 // Waits for a device under the window's identities before Start searches.
@@ -66,7 +81,7 @@ std::optional<CliError> WaitForDeviceIfAsked(const ProgramRequest& request,
     if (!request.WaitSeconds) return std::nullopt;
     const app::SearchRequest search =
         app::SearchRequestFor({*ParseIdText(request.Vid), *ParseIdText(request.Pid)},
-                              firmware::FindChipFamily(request.Chip, 0));
+                              firmware::FindChipFamily(request.Chip, 0), request.Selection);
     hid::HidDeviceTable table(backend);
     reporter.Note(fmt::format("waiting up to {} s for a device ...", *request.WaitSeconds));
     const app::DeviceSearch outcome = WaitForDevice(
@@ -81,7 +96,9 @@ std::optional<CliError> WaitForDeviceIfAsked(const ProgramRequest& request,
 // permission hint) follows it.
 ExitCode RunOnce(const ProgramRequest& request, hid::HidBackend& backend, platform::Clock& clock,
                  Reporter& reporter) {
-    ProgramSession session(request, backend, clock, reporter, {request.Device, request.All});
+    // Several units selected are programmed together, as --all would.
+    const bool all = request.All || !request.Selection.Empty();
+    ProgramSession session(request, backend, clock, reporter, {request.Device, all});
     const app::LoadFileOutcome loaded = session.Prepare();
     if (std::optional<CliError> refused = RefusalOf(loaded)) {
         return ReportFailure(reporter, request.Json, *refused);
@@ -102,6 +119,7 @@ ExitCode RunOnce(const ProgramRequest& request, hid::HidBackend& backend, platfo
         }
         return error.Code;
     }
+    if (all) WarnLeftOver(run, reporter);
     if (request.Json) PrintRunJson(request, run, session, reporter);
     return run.Report().Result != engine::kRunFailed ? ExitCode::Success : ExitCode::RunFailed;
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "app/device_selection.h"
 #include "cli/exit_codes.h"
 #include "cli/reporter.h"
 #include "hid/hid_backend.h"
@@ -29,6 +30,9 @@ struct ProgramRequest {
     std::optional<int> Security;
     std::optional<int> Device;
     bool All = false;
+    // --port, --serial: only these units are searched, and every one found
+    // is programmed, as with All; with Watch only they are watched.
+    app::DeviceSelection Selection;
     // The rolling-code settings file; it must be the one beside the
     // firmware file, where the window keeps it.
     std::optional<std::filesystem::path> Rolling;
@@ -43,8 +47,17 @@ struct ProgramRequest {
     // How long a device that re-enumerates into its boot loader has to come
     // back; nullopt: as the station's settings say.
     std::optional<std::uint32_t> ReenumerateTimeoutMs;
+    // The SHA-256 (lower-case hex) the firmware file's bytes must have, at
+    // Load File and at each Start's read.
+    std::optional<std::string> ExpectedSha256;
+    // The station's name in the production record; nullopt: as the
+    // station's settings say.
+    std::optional<std::string> StationName;
     // Where the window program lives: its counters are the ones updated.
     std::filesystem::path WindowProgram;
+    // The scenario of the simulated bus the devices are on; nullopt for
+    // real devices.
+    std::optional<std::filesystem::path> SimScenario;
 };
 
 ExitCode RunProgram(const ProgramRequest& request, hid::HidBackend& backend, platform::Clock& clock,

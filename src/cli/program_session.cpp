@@ -29,11 +29,6 @@ std::string PhysicalPathOf(const std::string& location) {
     return location.substr(0, location.find(' '));
 }
 
-std::string UsbSerialOf(const std::string& location) {
-    const std::size_t space = location.find(' ');
-    return space == std::string::npos ? std::string() : location.substr(space + 1);
-}
-
 template <typename T, typename F>
 nlohmann::ordered_json OrNull(const std::optional<T>& value, F convert) {
     return value ? nlohmann::ordered_json(convert(*value)) : nlohmann::ordered_json(nullptr);
@@ -58,6 +53,19 @@ void AddFailure(nlohmann::ordered_json& json, const engine::DeviceOutcome& outco
     json["failure_errno"] = OrNull(failure.SystemError, number);
 }
 
+// The window's boxes for Start, but for a search that met no device the
+// command's own error follows and says it once: the window's words with
+// the identities searched, or, for a device the user may not open (no
+// missing device), the permission hint instead.
+std::vector<app::Notice> NoticesShownFor(const app::StartOutcome& outcome, std::string_view title) {
+    const app::SearchResult search = outcome.Search.Result;
+    if (outcome.Result == app::StartResult::NoDevice &&
+        (search == app::SearchResult::NotFound || search == app::SearchResult::NotAllowed)) {
+        return app::NoticesOf(outcome.Search, title, app::NotFoundNotice::Omit);
+    }
+    return app::NoticesOf(outcome, title);
+}
+
 }  // namespace
 
 nlohmann::ordered_json DeviceResultJson(const DeviceResult& device) {
@@ -67,8 +75,10 @@ nlohmann::ordered_json DeviceResultJson(const DeviceResult& device) {
         {"device", outcome.Device.DeviceNumber},
         {"device_path", outcome.Device.DevicePath},
         {"physical_path", PhysicalPathOf(location)},
-        {"usb_serial", TextOrNull(UsbSerialOf(location))},
+        {"port", TextOrNull(outcome.Device.Port)},
+        {"usb_serial", TextOrNull(outcome.Device.UsbSerial)},
         {"location", location},
+        {"firmware_sha256", TextOrNull(outcome.FirmwareSha256)},
         {"device_version",
          OrNull(outcome.DeviceVersion,
                 [](const isp::VersionBytes& v) { return platform::HexBytes(v.data(), v.size()); })},
@@ -76,8 +86,21 @@ nlohmann::ordered_json DeviceResultJson(const DeviceResult& device) {
         {"result", outcome.Success ? "success" : "failure"},
     };
     AddFailure(json, outcome);
+    json["duration_ms"] = outcome.DurationMs;
     json["trace"] = device.Trace;
     return json;
+}
+
+nlohmann::ordered_json LeftOverJson(const std::vector<app::DeviceLeftOver>& left_over) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const app::DeviceLeftOver& device : left_over) {
+        array.push_back({
+            {"port", TextOrNull(device.Port)},
+            {"location", device.Location},
+            {"device_path", device.Node},
+        });
+    }
+    return array;
 }
 
 ProgramSession::ProgramSession(const ProgramRequest& request, hid::HidBackend& backend,
@@ -87,9 +110,16 @@ ProgramSession::ProgramSession(const ProgramRequest& request, hid::HidBackend& b
       progress_(reporter, ::isatty(STDERR_FILENO) == 1),
       prompts_(reporter, {request.Yes, ::isatty(STDIN_FILENO) == 1}, std::cin),
       view_(reporter, prompts_, progress_, capture_, {std::move(devices)}),
-      dialog_(app::StationDeps{
-          view_, prompts_, backend, clock, resources_, FolderOrNothing(platform::UserTempFolder()),
-          FolderOrNothing(platform::UserStateFolder()), request.WindowProgram}) {}
+      dialog_(app::StationDeps{view_,
+                               prompts_,
+                               backend,
+                               clock,
+                               resources_,
+                               FolderOrNothing(platform::UserTempFolder()),
+                               FolderOrNothing(platform::UserStateFolder()),
+                               request.WindowProgram,
+                               {},
+                               request.SimScenario}) {}
 
 void ProgramSession::Show(const std::vector<app::Notice>& notices) {
     for (const app::Notice& notice : notices)
@@ -97,16 +127,19 @@ void ProgramSession::Show(const std::vector<app::Notice>& notices) {
 }
 
 app::LoadFileOutcome ProgramSession::Prepare() {
+    // Before start-up, whose first search is one as well.
+    dialog_.SetDeviceSelection(request_.Selection);
     const app::StartUp start_up = dialog_.Initialize();
     Show(app::NoticesOf(start_up, dialog_.ToolTitle()));
     view_.RunQueued();
     dialog_.SetPasswordText(request_.Password);
     dialog_.SetVidText(request_.Vid);
     dialog_.SetPidText(request_.Pid);
+    dialog_.SetExpectedFirmwareSha256(request_.ExpectedSha256);
     app::LoadFileOutcome loaded = dialog_.LoadFile(request_.Chip, request_.File);
     if (request_.Security) ApplySecurity(*request_.Security);
     dialog_.SetRollingChecked(request_.Rolling.has_value());
-    dialog_.SetStationSettings({request_.ReenumerateTimeoutMs});
+    dialog_.SetStationSettings({request_.ReenumerateTimeoutMs, request_.StationName});
     return loaded;
 }
 
@@ -114,11 +147,11 @@ SessionRun ProgramSession::RunOnce() {
     SessionRun run;
     view_.ClearDevices();
     run.Start = dialog_.OnStart();
-    Show(app::NoticesOf(run.Start, dialog_.ToolTitle()));
+    Show(NoticesShownFor(run.Start, dialog_.ToolTitle()));
     if (!run.Started()) {
         const app::SearchRequest search =
             app::SearchRequestFor({*ParseIdText(request_.Vid), *ParseIdText(request_.Pid)},
-                                  firmware::FindChipFamily(request_.Chip, 0));
+                                  firmware::FindChipFamily(request_.Chip, 0), request_.Selection);
         run.Refused = NotStartedOf(run.Start, search);
         return run;
     }

@@ -109,16 +109,20 @@ void TerminalView::PostToWindowThread(std::function<void()> task) {
 void TerminalView::ShowDeviceOutcome(const engine::DeviceOutcome& outcome) {
     DeviceResult result{outcome, capture_.Lines(device_start_mark_, running_mark_)};
     device_start_mark_ = running_mark_;
-    progress_.EndLine();
+    progress_.EndDevice(outcome.Success);
     const engine::DeviceIdentity& device = outcome.Device;
     if (outcome.Success) {
         reporter_.Note(
             fmt::format("device {} ({}): programmed", device.DeviceNumber, device.Location));
     } else {
-        reporter_.Note(fmt::format("device {} ({}): failed: {}", device.DeviceNumber,
-                                   device.Location, outcome.FailureText()));
+        reporter_.Failure(fmt::format("device {} ({}): failed: {}", device.DeviceNumber,
+                                      device.Location, outcome.FailureText()));
     }
     devices_.push_back(std::move(result));
+}
+
+void TerminalView::ShowDeviceStep(engine::FailureStep step) {
+    progress_.BeginStep(step);
 }
 
 void TerminalView::RunQueued(int wait_ms) {

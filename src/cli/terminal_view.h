@@ -60,6 +60,8 @@ public:
     void SetTitle(std::string_view) override {}
     void SetSkinImages(const app::SkinImagePaths&) override {}
     void AddLogLine(std::string_view line) override;
+    // Every command has said so already, once, on standard error.
+    void ShowSimulatedBus(std::string_view) override {}
     void SetProgress(int position) override;
     void SetStartCaptionColour(app::Rgb) override {}
     void CloseWindow() override {}
@@ -79,6 +81,7 @@ public:
     // The end of the last run; nullopt before any.
     const std::optional<app::RunEndOutcome>& LastRunEnd() const { return run_end_; }
     void ShowDeviceOutcome(const engine::DeviceOutcome& outcome) override;
+    void ShowDeviceStep(engine::FailureStep step) override;
 
     // Runs what is queued; with `wait_ms` > 0 waits that long for a first
     // task when none is queued.

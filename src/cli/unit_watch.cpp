@@ -29,22 +29,37 @@ UnitMatch UnitMatchFor(std::uint16_t vid, std::uint16_t pid, firmware::ChipFamil
     return match;
 }
 
-BusView LookAtBus(hid::HidBackend& backend, const UnitMatch& match) {
+BusView LookAtBus(hid::HidBackend& backend, const UnitMatch& match,
+                  const app::DeviceSelection& selection) {
     BusView view;
+    const auto add_once = [](std::vector<UnitSighting>& units, UnitSighting unit) {
+        const bool seen = std::ranges::any_of(
+            units, [&unit](const UnitSighting& other) { return other.Key == unit.Key; });
+        if (!seen) units.push_back(std::move(unit));
+    };
     for (const hid::InterfaceClass interface_class : kClasses) {
         for (const hid::HidInterfaceInfo& info : backend.Enumerate(interface_class)) {
             const std::string key = hid::UsbPortOf(info);
             view.Present.insert(key);
             if (!Matches(info, match)) continue;
+            if (!app::Selects(selection, info)) {
+                add_once(view.NotSelected, {key, info.PhysicalPath, info.Path});
+                continue;
+            }
             if (backend.ProbeOpen(info.Path)) {
                 view.Refused.push_back(info.Path);
                 continue;
             }
-            const bool seen = std::ranges::any_of(
-                view.Matching, [&key](const UnitSighting& unit) { return unit.Key == key; });
-            if (!seen) view.Matching.push_back({key, info.PhysicalPath, info.Path});
+            add_once(view.Matching, {key, info.PhysicalPath, info.Path});
         }
     }
+    // A unit with one selected interface is the selection's, whatever its
+    // other interfaces report.
+    std::erase_if(view.NotSelected, [&view](const UnitSighting& unit) {
+        return std::ranges::any_of(view.Matching, [&unit](const UnitSighting& selected) {
+            return selected.Key == unit.Key;
+        });
+    });
     return view;
 }
 

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/device_selection.h"
 #include "firmware/chip_data.h"
 #include "hid/hid_backend.h"
 
@@ -48,9 +49,13 @@ struct BusView {
     std::vector<UnitSighting> Matching;
     // Matching interfaces the user may not open.
     std::vector<std::string> Refused;
+    // Units with an interface a Start would take that the selection leaves
+    // out, in enumeration order; nothing of theirs is opened.
+    std::vector<UnitSighting> NotSelected;
 };
 
-BusView LookAtBus(hid::HidBackend& backend, const UnitMatch& match);
+BusView LookAtBus(hid::HidBackend& backend, const UnitMatch& match,
+                  const app::DeviceSelection& selection = {});
 
 // The units that have had their run and have not been taken away since. A
 // unit counts as taken away once it has stayed off the bus for the settle

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/device_selection.h"
 #include "app/station.h"
 #include "cli/id_text.h"
 #include "cli/json_output.h"
@@ -20,6 +21,7 @@
 #include "cli/stop_signals.h"
 #include "cli/unit_watch.h"
 #include "firmware/chip_data.h"
+#include "hid/usb_port.h"
 
 namespace txisp::cli {
 namespace {
@@ -85,16 +87,22 @@ public:
         }
         for (const std::string& warning : WarningsOf(loaded))
             reporter_.Warning(warning);
+        if (!request_.Selection.Empty()) {
+            reporter_.Note(
+                fmt::format("only the selected units ({}) are watched; others are ignored",
+                            app::SelectionText(request_.Selection)));
+        }
         reporter_.Note(fmt::format(
             "watching for units ({}); each is programmed once, then unplug it and plug in the "
             "next; Ctrl-C ends the watch",
             IdentityText(match_)));
         bool announce_wait = true;
         while (!stop_.Requested() && !fatal_) {
-            const BusView bus = LookAtBus(backend_, match_);
+            const BusView bus = LookAtBus(backend_, match_, request_.Selection);
             for (const std::string& unit : ledger_.Update(bus.Present, clock_.NowMs()))
                 reporter_.Note(fmt::format("unit at {} taken away", unit));
             WarnRefused(bus.Refused);
+            NoteIgnored(bus);
             const auto next = std::ranges::find_if(bus.Matching, [this](const UnitSighting& unit) {
                 return !ledger_.IsHandled(unit.Key);
             });
@@ -124,19 +132,21 @@ private:
         shown_unit_.Show(std::nullopt);
         ledger_.MarkHandled(unit.Key);
         if (!run.Started()) {
-            if (!run.Refused.AlreadyShown) reporter_.Error(run.Refused.Error.Message);
             if (WatchStepAfter(run.Start) == WatchStep::Stop) {
+                if (!run.Refused.AlreadyShown) reporter_.Error(run.Refused.Error.Message);
                 fatal_ = run.Refused.Error;
                 return;
             }
-            reporter_.Note(fmt::format("unit at {} was not programmed: {}", unit.PhysicalPath,
-                                       run.Refused.Error.Message));
+            // One line says what went wrong and that the unit was passed over.
+            reporter_.Failure(fmt::format("unit at {} was not programmed: {}", unit.PhysicalPath,
+                                          run.Refused.Error.Message));
             return;
         }
         if (run.Devices.empty()) {
             // The run ended before it reached the device.
             DeviceResult missing;
-            missing.Outcome.Device = {1, unit.Path, unit.PhysicalPath};
+            missing.Outcome.Device = {
+                1, unit.Path, unit.PhysicalPath, hid::UsbPortOf(unit.PhysicalPath), {}};
             missing.Outcome.Failure = engine::DeviceFailure{"the run did not reach the device",
                                                             engine::FailureStep::DeviceSelection};
             run.Devices.push_back(std::move(missing));
@@ -145,8 +155,13 @@ private:
             const bool success = device.Outcome.Success;
             units_.push_back(
                 {static_cast<int>(units_.size()) + 1, std::move(device), run.Report().TraceLog});
-            reporter_.Note(
-                fmt::format("unit {}: {}", units_.back().Number, success ? "success" : "failure"));
+            const std::string text =
+                fmt::format("unit {}: {}", units_.back().Number, success ? "success" : "failure");
+            if (success) {
+                reporter_.Note(text);
+            } else {
+                reporter_.Failure(text);
+            }
             // Written as each unit ends, so that a line controller can act on
             // it while the watch goes on.
             if (request_.Json) {
@@ -172,6 +187,18 @@ private:
         if (notification_fd >= 0) descriptors.push_back({notification_fd, POLLIN, 0});
         ::poll(descriptors.data(), descriptors.size(), ms);
         if (notifications_) notifications_->ReadEvents();
+    }
+
+    // Once per unit while it stays plugged in; one plugged in there again
+    // is told of again.
+    void NoteIgnored(const BusView& bus) {
+        std::erase_if(ignored_,
+                      [&bus](const std::string& key) { return !bus.Present.contains(key); });
+        for (const UnitSighting& unit : bus.NotSelected) {
+            if (!ignored_.insert(unit.Key).second) continue;
+            reporter_.Note(fmt::format("unit at {} ignored: not selected by --port or --serial",
+                                       unit.PhysicalPath.empty() ? unit.Path : unit.PhysicalPath));
+        }
     }
 
     void WarnRefused(const std::vector<std::string>& nodes) {
@@ -256,6 +283,7 @@ private:
     std::unique_ptr<hid::DeviceNotifications> notifications_;
     std::vector<UnitResult> units_;
     std::set<std::string> refused_;
+    std::set<std::string> ignored_;
     std::optional<CliError> fatal_;
     std::int64_t elapsed_ms_ = 0;
 };

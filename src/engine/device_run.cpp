@@ -8,6 +8,7 @@ void DeviceRun::BeginStep(FailureStep step) {
     step_ = step;
     block_.reset();
     block_count_.reset();
+    env_.Progress.BeginDeviceStep(step);
 }
 
 void DeviceRun::AtBlock(int block, int block_count) {

@@ -8,25 +8,12 @@
 #include <nlohmann/json.hpp>
 #include <span>
 
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/trace.h"
 
 namespace txisp::engine {
 namespace {
-
-std::string UtcTimeText(std::chrono::system_clock::time_point time) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() %
-        1000;
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                  static_cast<int>(millis));
-    return text;
-}
 
 std::string ChecksumText(std::uint16_t checksum) {
     char text[8];
@@ -37,6 +24,10 @@ std::string ChecksumText(std::uint16_t checksum) {
 template <typename T, typename F>
 nlohmann::json OrNull(const std::optional<T>& value, F convert) {
     return value ? nlohmann::json(convert(*value)) : nlohmann::json(nullptr);
+}
+
+nlohmann::json TextOrNull(const std::string& text) {
+    return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
 }
 
 void AddFailure(nlohmann::ordered_json& line, const ProductionRecord& record) {
@@ -61,12 +52,19 @@ void AddFailure(nlohmann::ordered_json& line, const ProductionRecord& record) {
 
 std::string ProductionRecordLine(const ProductionRecord& record) {
     nlohmann::ordered_json line;
-    line["time"] = UtcTimeText(record.Time);
+    line["time"] = platform::UtcTimeText(record.Time);
+    line["host"] = record.Host;
+    line["station"] = record.Station;
+    line["txisp_version"] = record.ToolVersion;
     line["device"] = record.DeviceNumber;
     line["device_path"] = record.DevicePath;
+    line["port"] = TextOrNull(record.Port);
     line["location"] = record.Location;
+    line["usb_serial"] = TextOrNull(record.UsbSerial);
     line["chip"] = record.Chip;
     line["family"] = record.Family;
+    line["firmware_file"] = record.FirmwareFile;
+    line["firmware_sha256"] = TextOrNull(record.FirmwareSha256);
     line["device_version"] = OrNull(record.DeviceVersion, [](const isp::VersionBytes& v) {
         return platform::HexBytes(v.data(), v.size());
     });
@@ -74,6 +72,7 @@ std::string ProductionRecordLine(const ProductionRecord& record) {
     line["rolling_value"] = OrNull(record.RollingValue, [](const std::string& v) { return v; });
     line["result"] = record.Success ? "success" : "failure";
     AddFailure(line, record);
+    line["duration_ms"] = record.DurationMs;
     line["trace_log"] =
         OrNull(record.TraceLog, [](const std::filesystem::path& p) { return p.string(); });
     // Text from devices and settings may not be valid UTF-8; it is replaced

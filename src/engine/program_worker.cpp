@@ -10,6 +10,7 @@
 #include "engine/run_log.h"
 #include "firmware/checksums.h"
 #include "firmware/family_run.h"
+#include "hid/usb_port.h"
 #include "isp/isp_commands.h"
 #include "platform/trace.h"
 #include "rolling/rolling_code.h"
@@ -82,13 +83,17 @@ private:
     }
 
     DeviceOutcome ProgramDevice(int index) {
+        const std::int64_t started = deps_.Clock.NowMs();
         DeviceOutcome outcome;
         outcome.Device.DeviceNumber = index + 1;
         const std::optional<hid::HidDeviceRecord> record = deps_.Table.GetRecord(index);
         if (record) {
             outcome.Device.DevicePath = record->DevicePath;
             outcome.Device.Location = record->SerialText;
+            outcome.Device.Port = hid::UsbPortOf(record->PhysicalPath);
+            outcome.Device.UsbSerial = record->Serial;
         }
+        outcome.FirmwareSha256 = params_.Record.FirmwareSha256;
         deps_.Observer.OnDeviceStarted(outcome.Device);
         if (!record) {
             // The table would select its first device for a position it does
@@ -110,6 +115,7 @@ private:
             log_.Note(FailureContextLine(outcome.Device.DeviceNumber, outcome.Device.Location,
                                          *outcome.Failure));
         }
+        outcome.DurationMs = deps_.Clock.NowMs() - started;
         Record(outcome);
         deps_.Observer.OnDeviceFinished(outcome);
         return outcome;
@@ -159,18 +165,27 @@ private:
 
     void Record(const DeviceOutcome& outcome) {
         if (!deps_.StateFolder) return;
+        const RecordContext& context = params_.Record;
         ProductionRecord record;
         record.Time = std::chrono::system_clock::now();
+        record.Host = context.Host;
+        record.Station = context.Station;
+        record.ToolVersion = context.ToolVersion;
         record.DeviceNumber = outcome.Device.DeviceNumber;
         record.DevicePath = outcome.Device.DevicePath;
         record.Location = outcome.Device.Location;
+        record.Port = outcome.Device.Port;
+        record.UsbSerial = outcome.Device.UsbSerial;
         record.Chip = params_.ChipName;
         record.Family = params_.Family;
+        record.FirmwareFile = context.FirmwareFile;
+        record.FirmwareSha256 = outcome.FirmwareSha256;
         record.DeviceVersion = outcome.DeviceVersion;
         record.ImageChecksum = ImageChecksum();
         record.RollingValue = outcome.RollingValue;
         record.Success = outcome.Success;
         record.Failure = outcome.Failure;
+        record.DurationMs = outcome.DurationMs;
         record.TraceLog = log_.Path();
         if (Status appended = AppendProductionRecord(*deps_.StateFolder, record); !appended)
             log_.Note("production record not written: " + appended.message());

@@ -18,6 +18,8 @@ public:
     void SetProgress(int position);
     // The start of a phase: its step text, its phase bits, the bar at 0.
     void BeginPhase(int phase);
+    // A device begins `step`; passed on as it is.
+    void BeginDeviceStep(FailureStep step) { observer_.OnDeviceStep(step); }
 
     // The last phase begun in this run.
     std::optional<int> Phase() const { return phase_; }

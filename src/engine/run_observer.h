@@ -38,6 +38,8 @@ struct DeviceIdentity {
     int DeviceNumber = 0;    // table index + 1
     std::string DevicePath;  // what the transfers went to
     std::string Location;    // physical location and USB serial, as the device list shows it
+    std::string Port;        // the USB port (hid::UsbPortOf); empty when unknown
+    std::string UsbSerial;   // empty when the device has none
 };
 
 struct DeviceOutcome {
@@ -49,6 +51,11 @@ struct DeviceOutcome {
     std::optional<isp::VersionBytes> DeviceVersion;
     // The rolling value written into the image for this device, as stored.
     std::optional<std::string> RollingValue;
+    // The firmware file's SHA-256 as the production record has it; empty
+    // when unknown.
+    std::string FirmwareSha256;
+    // The device's part of the run.
+    std::int64_t DurationMs = 0;
 
     // The failure's trace text; empty when there is none.
     std::string FailureText() const { return Failure ? Failure->Text : std::string(); }
@@ -78,6 +85,10 @@ public:
     virtual void OnProgress(int position) = 0;
     // The status line's step index (kStepTexts).
     virtual void OnStep(int step_index) = 0;
+    // A device begins a step of its routine or sequence (the erase, the
+    // blank check, the programming, ...). Finer than OnStep, which the
+    // window's status line follows: for a display that names each step.
+    virtual void OnDeviceStep(FailureStep) {}
     // One trace text of the run: what the operator does not see but an
     // engineer may want to follow live.
     virtual void OnTrace(std::string_view line) = 0;

@@ -59,6 +59,22 @@ struct RollingPlan {
 // come back as its boot loader at the same USB port.
 inline constexpr std::uint32_t kDefaultReenumerateTimeoutMs = 5000;
 
+// What the production record says about the station and the firmware; the
+// run itself does not look at it.
+struct RecordContext {
+    std::string Host;         // the machine's host name
+    std::string Station;      // the station's name
+    std::string ToolVersion;  // "0.1.0"
+    // The firmware file's absolute path, or kEmbeddedFirmwareName for the
+    // image a prepared tool carries.
+    std::string FirmwareFile;
+    // SHA-256 of the file's bytes as they were read for this run (of the
+    // embedded image for a prepared tool); empty when unknown.
+    std::string FirmwareSha256;
+};
+
+inline constexpr std::string_view kEmbeddedFirmwareName = "(embedded)";
+
 struct RunParams {
     // Bit i set: program entry i of the device table. Walked as a signed
     // value, so bit 31 programs nothing; only bits 0 .. 7 can name a device.
@@ -77,6 +93,7 @@ struct RunParams {
     // The wait for a device that re-enumerates into its boot loader
     // (device_follow.h).
     std::uint32_t ReenumerateTimeoutMs = kDefaultReenumerateTimeoutMs;
+    RecordContext Record;
 };
 
 // --- The password as the operator types it ------------------------------

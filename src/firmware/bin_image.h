@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "firmware/chip_data.h"
 #include "firmware/firmware_image.h"
@@ -15,6 +16,7 @@ namespace txisp::firmware {
 struct BinLoadReport {
     std::size_t DataBytes = 0;        // bytes stored from address 0
     std::uintmax_t DroppedBytes = 0;  // file bytes past 0xFFFF, not loaded
+    std::string FileSha256;           // of the whole file, from the same read
 };
 
 // Fills all of Tx64ImageBuffer with the family's fill value, then copies the

@@ -141,6 +141,7 @@ Result<HexLoadReport> LoadHexImage(const std::filesystem::path& file, ChipFamily
     image.Tx64ImageBuffer.fill(Tx64FillValue(family));
     FileReader reader;
     if (Status opened = reader.Open(file); !opened) return opened;
+    reader.HashContents();
 
     LinePieceReader pieces(reader);
     HexLoadReport report;
@@ -164,6 +165,9 @@ Result<HexLoadReport> LoadHexImage(const std::filesystem::path& file, ChipFamily
         pieces_blank = true;
     }
     if (in_pieces && !pieces_blank) report.UnterminatedLine = line;
+    Result<std::string> sha256 = reader.FinishSha256();
+    if (!sha256) return sha256.status();
+    report.FileSha256 = std::move(*sha256);
     return report;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +44,7 @@ struct HexLoadReport {
     std::vector<std::size_t> LongLines;     // longer than 259 characters: only the last piece read
     std::vector<std::size_t> ClippedLines;  // records running past 0xFFFF: the rest dropped
     std::optional<std::size_t> UnterminatedLine;  // a last line without line end, not read
+    std::string FileSha256;                       // of the whole file, from the same read
 
     bool Loaded() const { return DataBytes > 0; }
 };

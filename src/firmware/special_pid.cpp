@@ -93,6 +93,7 @@ SpecialFirmwareLoad LoadSpecialFirmware(const SpecialPidEntry& entry, FirmwareIm
             return load;
         }
         load.Loaded = true;
+        load.FileSha256 = read->FileSha256;
         return load;
     }
     if (platform::EqualsIgnoreAsciiCase(entry.FirmwareType, "HEX")) {
@@ -105,6 +106,7 @@ SpecialFirmwareLoad LoadSpecialFirmware(const SpecialPidEntry& entry, FirmwareIm
             return load;
         }
         load.Loaded = true;
+        load.FileSha256 = hex->FileSha256;
         return load;
     }
     load.Loaded = true;

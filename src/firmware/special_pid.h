@@ -62,6 +62,9 @@ struct SpecialFirmwareLoad {
     std::optional<std::int32_t> CodeSecurity;  // the new code-security level (HEX entries)
     SpecialFirmwareFailure Failure = SpecialFirmwareFailure::None;
     std::string Cause;  // what went wrong with the file, for the trace and the command line
+    // A file that loaded: SHA-256 of its bytes as read. Empty for a type
+    // that loads nothing.
+    std::string FileSha256;
 };
 
 // Loads the entry's firmware when device detection has found its device.

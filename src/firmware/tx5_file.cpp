@@ -51,11 +51,12 @@ Tx5FileCheck CheckChosenTx5File(const std::filesystem::path& file, std::string_v
 }
 
 Result<Tx5ImageRead> ReadTx5Image(const std::filesystem::path& file, FirmwareImage& image) {
-    Result<FileSlice> slice = ReadFileSlice(file, kTx5HeaderSize, kTx5ImageSize);
+    Result<FileSlice> slice = ReadFileSlice(file, kTx5HeaderSize, kTx5ImageSize, FileHash::Sha256);
     if (!slice) return slice.status();
     std::copy(slice->Bytes.begin(), slice->Bytes.end(), image.Tx5ImageBuffer.begin());
     Tx5ImageRead read;
     read.ImageLength = slice->Bytes.size();
+    read.FileSha256 = slice->Sha256.value_or("");
     if (slice->FileSize > kTx5HeaderSize + read.ImageLength) {
         read.DroppedBytes = slice->FileSize - kTx5HeaderSize - read.ImageLength;
     }

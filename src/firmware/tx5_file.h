@@ -75,6 +75,8 @@ Tx5FileCheck CheckChosenTx5File(const std::filesystem::path& file, std::string_v
 struct Tx5ImageRead {
     std::size_t ImageLength = 0;      // bytes written to the start of Tx5ImageBuffer
     std::uintmax_t DroppedBytes = 0;  // image bytes beyond what the buffer holds
+    // SHA-256 of the whole file, header included, from the same read.
+    std::string FileSha256;
 };
 
 // The image part of `file` - everything after the 256-byte header, at most

@@ -36,6 +36,12 @@ struct HexBinLoad {
     // read; nullopt when the path named neither type or the binary file
     // could not be opened.
     std::optional<RollingSettingsLocation> Rolling;
+
+    // SHA-256 of the file's bytes as the load read them; empty when it could
+    // not be read.
+    const std::string& FileSha256() const {
+        return Type == Tx64FileType::Hex ? Hex.FileSha256 : Bin.FileSha256;
+    }
 };
 
 // Neither type leaves the buffer as it was; otherwise the buffer is filled

@@ -68,12 +68,13 @@ bool HidDeviceTable::Claim() {
 
 // --- Searching -----------------------------------------------------------
 
-bool HidDeviceTable::OpenHidDevice(std::uint16_t vid, std::uint16_t pid) {
+bool HidDeviceTable::OpenHidDevice(std::uint16_t vid, std::uint16_t pid,
+                                   const InterfaceFilter& accept) {
     if (!CheckOwner("search")) return false;
     permission_denied_.clear();
     for (InterfaceClass interface_class : kSearchOrder) {
         interface_class_ = interface_class;
-        if (Search(vid, pid)) return true;
+        if (Search(vid, pid, accept)) return true;
     }
     return false;
 }
@@ -81,7 +82,7 @@ bool HidDeviceTable::OpenHidDevice(std::uint16_t vid, std::uint16_t pid) {
 bool HidDeviceTable::FindHidDevices(std::uint16_t vid, std::uint16_t pid) {
     if (!CheckOwner("search")) return false;
     permission_denied_.clear();
-    return Search(vid, pid);
+    return Search(vid, pid, {});
 }
 
 void HidDeviceTable::SetInterfaceClass(InterfaceClass interface_class) {
@@ -92,10 +93,12 @@ InterfaceClass HidDeviceTable::CurrentInterfaceClass() const {
     return CheckOwner("query") ? interface_class_ : InterfaceClass::Hid;
 }
 
-bool HidDeviceTable::Search(std::uint16_t vid, std::uint16_t pid) {
+bool HidDeviceTable::Search(std::uint16_t vid, std::uint16_t pid, const InterfaceFilter& accept) {
     records_.clear();
+    left_over_.clear();
     current_ = 0;
     for (const HidInterfaceInfo& info : backend_.Enumerate(interface_class_)) {
+        if (accept && !accept(info)) continue;
         Consider(info, vid, pid);
     }
     return !records_.empty();
@@ -118,13 +121,12 @@ void HidDeviceTable::Consider(const HidInterfaceInfo& info, std::uint16_t vid, s
                                " bytes with ID 0");
         return;
     }
-    // The device list offers at most eight devices; the first ones found win.
-    if (records_.size() == static_cast<std::size_t>(kMaxDevices)) {
-        Skipped(info.Path, "already eight devices found");
-        return;
-    }
+    // The device list offers at most eight devices; the first ones found
+    // win, and the others are kept aside so that they can be named.
+    const bool full = records_.size() == static_cast<std::size_t>(kMaxDevices);
+    if (full) Skipped(info.Path, "already eight devices found");
     HidDeviceRecord record;
-    record.Index = static_cast<int>(records_.size());
+    record.Index = static_cast<int>(records_.size() + left_over_.size());
     record.DevicePath = info.Path;
     record.SerialText = SerialTextOf(info);
     record.FeatureReportByteLength = info.FeatureReportByteLength;
@@ -133,7 +135,7 @@ void HidDeviceTable::Consider(const HidInterfaceInfo& info, std::uint16_t vid, s
     record.VersionNumber = info.Version;
     record.PhysicalPath = info.PhysicalPath;
     record.Serial = info.Serial;
-    records_.push_back(std::move(record));
+    (full ? left_over_ : records_).push_back(std::move(record));
 }
 
 int HidDeviceTable::SetReportBlockSize(int block_size) {
@@ -179,6 +181,11 @@ std::vector<std::string> HidDeviceTable::PermissionDeniedPaths() const {
     return permission_denied_;
 }
 
+std::vector<HidDeviceRecord> HidDeviceTable::DevicesLeftOver() const {
+    if (!CheckOwner("query")) return {};
+    return left_over_;
+}
+
 // --- A device that enumerated anew ------------------------------------------
 
 bool HidDeviceTable::FollowToPort(int index, std::uint16_t vid, std::uint16_t pid) {
@@ -213,6 +220,23 @@ bool HidDeviceTable::FollowToPort(int index, std::uint16_t vid, std::uint16_t pi
 
 // --- Transfers -----------------------------------------------------------
 
+namespace {
+
+// The report as hex with the secret bytes masked; the report carries the
+// report-ID byte in front of the block.
+std::string MaskedHex(std::span<const std::uint8_t> report, SecretBytes secret) {
+    std::string text;
+    text.reserve(report.size() * 3);
+    for (std::size_t i = 0; i < report.size(); ++i) {
+        if (i > 0) text += ' ';
+        const bool masked = i >= 1 + secret.Offset && i < 1 + secret.Offset + secret.Length;
+        text += masked ? std::string(kSecretByteMask) : platform::HexBytes(&report[i], 1);
+    }
+    return text;
+}
+
+}  // namespace
+
 const HidDeviceRecord* HidDeviceTable::CurrentRecord(const char* direction, int& refusal) const {
     refusal = EBUSY;
     if (!CheckOwner(direction)) return nullptr;
@@ -234,7 +258,8 @@ const HidDeviceRecord* HidDeviceTable::CurrentRecord(const char* direction, int&
     return &record;
 }
 
-TransferResult HidDeviceTable::SendFeatureBlock(std::span<const std::uint8_t> block) {
+TransferResult HidDeviceTable::SendFeatureBlock(std::span<const std::uint8_t> block,
+                                                SecretBytes secret) {
     int refusal = 0;
     const HidDeviceRecord* record = CurrentRecord("send", refusal);
     if (record == nullptr) return TransferResult::Failed(refusal);
@@ -245,7 +270,7 @@ TransferResult HidDeviceTable::SendFeatureBlock(std::span<const std::uint8_t> bl
     const TransferResult sent = backend_.SetFeature(record->DevicePath, report);
     if (platform::TraceActive()) {
         Trace(TraceLevel::Raw, "send " + record->DevicePath + (sent ? ": " : " failed: ") +
-                                   platform::HexBytes(report.data(), report.size()));
+                                   MaskedHex(report, secret));
     }
     return sent;
 }

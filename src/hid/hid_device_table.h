@@ -16,9 +16,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -42,8 +44,19 @@ struct HidDeviceRecord {
     std::string Serial;        // the USB serial number; empty when it has none
 };
 
+// Bytes of a block that must not reach the trace (a password): their hex
+// is written as kSecretByteMask. The wire bytes are untouched.
+struct SecretBytes {
+    std::size_t Offset = 0;  // in the block, not the report
+    std::size_t Length = 0;
+};
+inline constexpr std::string_view kSecretByteMask = "**";
+
 // The serial text of an interface as the device list shows it.
 std::string SerialTextOf(const HidInterfaceInfo& info);
+
+// Which interfaces a search may take at all; an empty filter takes every one.
+using InterfaceFilter = std::function<bool(const HidInterfaceInfo&)>;
 
 class HidDeviceTable {
 public:
@@ -61,8 +74,11 @@ public:
     // Searches the HID, mouse and keyboard classes in that order and keeps
     // the devices of the first class that has any. True when one was found.
     // Only interfaces with the IDs are opened (to see whether they can be),
-    // each once; the rest are told apart without opening them.
-    bool OpenHidDevice(std::uint16_t vid, std::uint16_t pid);
+    // each once; the rest are told apart without opening them. Interfaces
+    // `accept` refuses are passed over before that: never opened, never
+    // counted, never named as denied, so the eight places go to the
+    // interfaces it takes.
+    bool OpenHidDevice(std::uint16_t vid, std::uint16_t pid, const InterfaceFilter& accept = {});
     // Searches the current interface class only, after emptying the table.
     // True when a device was found.
     bool FindHidDevices(std::uint16_t vid, std::uint16_t pid);
@@ -87,6 +103,10 @@ public:
     // because the user may not open them.
     std::vector<std::string> PermissionDeniedPaths() const;
 
+    // Devices the last search would have taken past the eighth, in the order
+    // found. They are no records: nothing can select or program them.
+    std::vector<HidDeviceRecord> DevicesLeftOver() const;
+
     // --- A device that enumerated anew -------------------------------------
 
     // Looks at the bus (every interface class) for an interface under `vid`
@@ -98,7 +118,9 @@ public:
     // and serial text. False when there is none, for an index outside the
     // table, for a record under `vid` and `pid` already (it has nowhere to
     // go), and for a record without a physical path: its node is all that
-    // tells it apart, and that is gone.
+    // tells it apart, and that is gone. The port alone decides, whatever
+    // filter the search had: a boot loader need not report the serial
+    // number its application did.
     bool FollowToPort(int index, std::uint16_t vid, std::uint16_t pid);
 
     // --- Transfers to the current device -----------------------------------
@@ -113,7 +135,7 @@ public:
     // fails with EBUSY (another thread owns the table), ENODEV (no device
     // selected) or EINVAL (a report length outside the buffer).
 
-    TransferResult SendFeatureBlock(std::span<const std::uint8_t> block);
+    TransferResult SendFeatureBlock(std::span<const std::uint8_t> block, SecretBytes secret = {});
     // On failure `block` keeps its content.
     TransferResult ReceiveFeatureBlock(std::span<std::uint8_t> block);
 
@@ -132,7 +154,7 @@ public:
 
 private:
     bool CheckOwner(const char* operation) const;
-    bool Search(std::uint16_t vid, std::uint16_t pid);
+    bool Search(std::uint16_t vid, std::uint16_t pid, const InterfaceFilter& accept);
     void Consider(const HidInterfaceInfo& info, std::uint16_t vid, std::uint16_t pid);
     // The record a transfer goes to, or the errno it is refused with.
     const HidDeviceRecord* CurrentRecord(const char* direction, int& refusal) const;
@@ -145,6 +167,7 @@ private:
     int expected_length_ = kInitialReportLength;
     InterfaceClass interface_class_ = InterfaceClass::Hid;
     std::vector<std::string> permission_denied_;
+    std::vector<HidDeviceRecord> left_over_;
 
     // Never cleared: bytes a short block does not cover keep what the last
     // transfer left. Zero before the first one.

@@ -14,6 +14,10 @@ constexpr std::uint32_t kPolledCheckSumWaitMs = 80;
 constexpr std::uint32_t kCheckSumWaitMs = 150;
 constexpr std::uint32_t kNoWait = 0;
 
+// The password requests (0x02, and 0x22 of the status-polled set) carry the
+// password in their word: the trace shows the rest of the request.
+constexpr hid::SecretBytes kPasswordWord{kParameterByte, 4};
+
 constexpr std::uint8_t Polled(std::uint8_t code) {
     return static_cast<std::uint8_t>(code + kStatusPolledBase);
 }
@@ -80,8 +84,8 @@ ReturnCode IspCommands::CheckReply(const Block8& request, const Block8& reply, C
 }
 
 CommandResult IspCommands::Exchange8(const Block8& request, std::uint32_t wait_ms, Check check,
-                                     Block8& reply) {
-    if (const hid::TransferResult sent = Send(request); !sent) return NotSent(sent);
+                                     Block8& reply, hid::SecretBytes secret) {
+    if (const hid::TransferResult sent = Send(request, secret); !sent) return NotSent(sent);
     Wait(wait_ms);
     if (const hid::TransferResult received = ReceiveBlock8(reply); !received)
         return NotReceived(received);
@@ -89,8 +93,8 @@ CommandResult IspCommands::Exchange8(const Block8& request, std::uint32_t wait_m
 }
 
 CommandResult IspCommands::ExchangePolled(const Block8& request, std::uint32_t wait_ms, Check check,
-                                          Block8& reply) {
-    if (const hid::TransferResult sent = Send(request); !sent) return NotSent(sent);
+                                          Block8& reply, hid::SecretBytes secret) {
+    if (const hid::TransferResult sent = Send(request, secret); !sent) return NotSent(sent);
     Wait(wait_ms);
     if (const CommandResult result = EnableCheckData2A(reply); !result.ok()) return result;
     return {CheckReply(request, reply, check)};
@@ -143,7 +147,7 @@ CommandResult IspCommands::GetFirmwareVersion(VersionBytes& version) {
 CommandResult IspCommands::CompareIspPassword(const PasswordBytes& password) {
     Block8 reply{};
     return Exchange8(WordRequest(kCodeCompareIspPassword, 0, password), kRequestWaitMs,
-                     Check::Status, reply);
+                     Check::Status, reply, kPasswordWord);
 }
 
 CommandResult IspCommands::SetEncryptionAlgorithm(std::uint8_t algorithm) {
@@ -294,7 +298,7 @@ CommandResult IspCommands::GetFirmwareVersion21(VersionBytes& version) {
 CommandResult IspCommands::CompareIspPassword22(const PasswordBytes& password) {
     Block8 reply{};
     return ExchangePolled(WordRequest(Polled(kCodeCompareIspPassword), 0, password), kRequestWaitMs,
-                          Check::Status, reply);
+                          Check::Status, reply, kPasswordWord);
 }
 
 CommandResult IspCommands::SetEncryptionAlgorithm23(std::uint8_t algorithm) {

@@ -120,14 +120,17 @@ private:
     };
 
     void Wait(std::uint32_t ms);
-    hid::TransferResult Send(const Block8& request) { return SendBlock8(request); }
+    // `secret`: request bytes the trace must not show (the password).
+    hid::TransferResult Send(const Block8& request, hid::SecretBytes secret = {}) {
+        return table_.SendFeatureBlock(request, secret);
+    }
     ReturnCode CheckReply(const Block8& request, const Block8& reply, Check check) const;
     // 8-byte set: send, wait, read, check.
     CommandResult Exchange8(const Block8& request, std::uint32_t wait_ms, Check check,
-                            Block8& reply);
+                            Block8& reply, hid::SecretBytes secret = {});
     // Status-polled set: send, wait, fetch the reply with 0x2A, check.
     CommandResult ExchangePolled(const Block8& request, std::uint32_t wait_ms, Check check,
-                                 Block8& reply);
+                                 Block8& reply, hid::SecretBytes secret = {});
     // How a reply is fetched: read straight back, or asked for with 0x2A.
     enum class ReplyFetch { Direct, Polled };
     // One exchange per 4-byte word, sub-index k for word k.

@@ -2,6 +2,9 @@
 
 #include <time.h>
 
+#include <cstdio>
+#include <ctime>
+
 namespace txisp::platform {
 
 namespace {
@@ -101,6 +104,23 @@ void VirtualClock::Record(WaitKind kind, std::uint32_t ms, std::int64_t duration
     std::lock_guard lock(mutex_);
     waits_.push_back({kind, ms, now_ms_});
     now_ms_ += duration;
+}
+
+std::string UtcTimeText(std::chrono::system_clock::time_point time) {
+    const auto since_epoch = time.time_since_epoch();
+    // Times before 1970 do not occur; the floor keeps the milliseconds of
+    // one positive all the same.
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+    const std::time_t whole = static_cast<std::time_t>(seconds.count());
+    std::tm utc{};
+    gmtime_r(&whole, &utc);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch - seconds).count();
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(millis));
+    return text;
 }
 
 }  // namespace txisp::platform

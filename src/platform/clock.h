@@ -6,8 +6,10 @@
 // one used by tests advances at once and records every wait, so a test of a
 // whole programming run takes milliseconds and can assert each wait.
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace txisp::platform {
@@ -87,5 +89,9 @@ private:
     std::int64_t now_ms_;
     std::vector<RecordedWait> waits_;
 };
+
+// "2025-01-02T10:11:12.345Z": the time in UTC, ISO 8601 with milliseconds,
+// as logs and records stamp their lines.
+std::string UtcTimeText(std::chrono::system_clock::time_point time);
 
 }  // namespace txisp::platform

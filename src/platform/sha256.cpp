@@ -36,6 +36,41 @@ std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
     return HexOf(Sha256(bytes));
 }
 
+Sha256Hasher::Sha256Hasher() : context_(std::make_unique<sha256_ctx>()) {
+    sha256_init(context_.get());
+}
+
+Sha256Hasher::~Sha256Hasher() = default;
+
+void Sha256Hasher::Update(std::span<const std::uint8_t> bytes) {
+    sha256_update(context_.get(), bytes.size(), bytes.data());
+}
+
+std::string Sha256Hasher::FinishHex() {
+    Sha256Digest digest{};
+    // nettle's digest call starts the context afresh.
+    sha256_digest(context_.get(), digest.size(), digest.data());
+    return HexOf(digest);
+}
+
+std::optional<std::string> ParseSha256Hex(std::string_view text) {
+    if (text.size() != 2 * sizeof(Sha256Digest)) return std::nullopt;
+    std::string hex;
+    hex.reserve(text.size());
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {
+            hex.push_back(c);
+        } else if (c >= 'a' && c <= 'f') {
+            hex.push_back(c);
+        } else if (c >= 'A' && c <= 'F') {
+            hex.push_back(static_cast<char>(c - 'A' + 'a'));
+        } else {
+            return std::nullopt;
+        }
+    }
+    return hex;
+}
+
 Result<std::string> Sha256HexOfFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return Status::Fail("cannot open " + file.string() + ": " + std::strerror(errno));

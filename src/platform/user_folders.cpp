@@ -160,4 +160,8 @@ Result<std::filesystem::path> UserStateFolder() {
     return UserStateFolder(UserFolderEnv::FromProcess());
 }
 
+Result<std::filesystem::path> PrivateFolder(const std::filesystem::path& folder) {
+    return MakePrivateFolder(folder);
+}
+
 }  // namespace txisp::platform

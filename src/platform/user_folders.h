@@ -36,4 +36,9 @@ Result<std::filesystem::path> UserTempFolder();
 Result<std::filesystem::path> UserStateFolder(const UserFolderEnv& env);
 Result<std::filesystem::path> UserStateFolder();
 
+// `folder` as a private folder of the user: created with mode 0700 when
+// missing (its parent must exist); an existing one is used only when it is a
+// real folder owned by the user, and its mode is tightened to 0700.
+Result<std::filesystem::path> PrivateFolder(const std::filesystem::path& folder);
+
 }  // namespace txisp::platform

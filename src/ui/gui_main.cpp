@@ -43,9 +43,18 @@ public:
         }
         const platform::ResourceBundle resources = platform::ResourceBundle::FromRunningProgram();
         MainWindow dialog(MainWindowDeps{
-            *backend->Backend, clock, resources, ValueOrNone(platform::UserTempFolder()),
-            ValueOrNone(platform::UserStateFolder()),
-            platform::ModuleFileName().value_or(std::filesystem::path("txisp-gui"))});
+            .Backend = *backend->Backend,
+            .Clock = clock,
+            .Resources = resources,
+            .TempFolder = ValueOrNone(platform::UserTempFolder()),
+            .StateFolder = ValueOrNone(platform::UserStateFolder()),
+            .ProgramPath = platform::ModuleFileName().value_or(std::filesystem::path("txisp-gui")),
+            .SimScenario = backend->SimScenario,
+        });
+        if (backend->SimScenario) {
+            std::fprintf(stderr, "txisp-gui: %s\n",
+                         app::SimulatedBusNotice(*backend->SimScenario).c_str());
+        }
         if (std::getenv(kStartupProbeVariable) != nullptr) {
             QObject::connect(&dialog, &MainWindow::FirstPainted, &dialog, [] {
                 std::printf("first_paint\n");

@@ -85,12 +85,13 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent)
 
     dialog_ = std::make_unique<app::Station>(app::StationDeps{
         *this, *prompts_, deps.Backend, deps.Clock, deps.Resources, std::move(deps.TempFolder),
-        std::move(deps.StateFolder), std::move(deps.ProgramPath), std::move(deps.CounterFolders)});
+        std::move(deps.StateFolder), std::move(deps.ProgramPath), std::move(deps.CounterFolders),
+        std::move(deps.SimScenario)});
     const app::StartUp start_up = dialog_->Initialize();
     if (!dialog_->State().Config.Embedded) ApplyBuiltInLook();
     Show(app::NoticesOf(start_up, Title()));
     // The task bar needs a name even when the product gives none.
-    if (windowTitle().isEmpty()) setWindowTitle(Qs(dialog_->ToolTitle()));
+    if (windowTitle().isEmpty()) setWindowTitle(Qs(dialog_->WindowTitle()));
     WatchDeviceNotifications();
 }
 
@@ -330,6 +331,12 @@ void MainWindow::AddLogLine(std::string_view line) {
     log_->addItem(Qs(line));
     log_->setCurrentRow(log_->count() - 1);
     log_->scrollToBottom();
+}
+
+void MainWindow::ShowSimulatedBus(std::string_view notice) {
+    QString line = Qs(notice);
+    if (!line.isEmpty()) line[0] = line[0].toUpper();
+    AddLogLine(line.toStdString());
 }
 
 void MainWindow::SetProgress(int position) {

@@ -47,6 +47,8 @@ struct MainWindowDeps {
     engine::CounterFolders CounterFolders = {};
     // Message boxes when null.
     platform::Prompts* Prompts = nullptr;
+    // The scenario when Backend is the simulated bus.
+    std::optional<std::filesystem::path> SimScenario = std::nullopt;
 };
 
 class MainWindow final : public QDialog, public app::StationView {
@@ -75,6 +77,7 @@ public:
     void SetTitle(std::string_view title) override;
     void SetSkinImages(const app::SkinImagePaths& images) override;
     void AddLogLine(std::string_view line) override;
+    void ShowSimulatedBus(std::string_view notice) override;
     void SetProgress(int position) override;
     void SetStartCaptionColour(app::Rgb colour) override;
     void CloseWindow() override;

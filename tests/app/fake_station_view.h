@@ -68,6 +68,9 @@ public:
         log_.emplace_back(line);
         Record("log " + std::string(line));
     }
+    void ShowSimulatedBus(std::string_view notice) override {
+        Record("simulated " + std::string(notice));
+    }
     void SetProgress(int position) override {
         progress_.push_back(position);
         Record("progress " + std::to_string(position));

@@ -21,10 +21,12 @@ TEST(HidBackendChoice, HidrawUnlessAScenarioIsNamed) {
     for (const std::optional<std::string>& value :
          {std::optional<std::string>(), std::optional<std::string>("")}) {
         SCOPED_TRACE(value ? "empty" : "unset");
+        EXPECT_FALSE(HidBackendEnv{value}.Simulated());
         Result<HidBackendChoice> choice = CreateHidBackend({value}, clock);
         ASSERT_TRUE(choice.ok()) << choice.error();
         EXPECT_NE(dynamic_cast<hid::HidrawBackend*>(choice->Backend.get()), nullptr);
         EXPECT_FALSE(choice->SimScenario.has_value());
+        EXPECT_FALSE(choice->Simulated());
     }
 }
 
@@ -40,6 +42,8 @@ TEST(HidBackendChoice, ScenarioPutsItsDevicesOnASimulatedBus) {
     EXPECT_EQ(bus->DeviceCount(), 3);
     EXPECT_EQ(choice->Backend->Enumerate(hid::InterfaceClass::Hid).size(), 3u);
     EXPECT_EQ(choice->SimScenario, scenario);
+    EXPECT_TRUE(choice->Simulated());
+    EXPECT_TRUE(HidBackendEnv{scenario.string()}.Simulated());
 }
 
 TEST(HidBackendChoice, ScenarioThatCannotBeLoadedIsAnError) {

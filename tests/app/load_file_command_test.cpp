@@ -258,6 +258,32 @@ TEST_F(LoadFileTest, SetRollingCodeOpensTheDialogForTheChipsWordWidth) {
     EXPECT_EQ(State().Config.ChipName, "TX64K36xB");
 }
 
+// A simulated station's runs and Rolling Code edits go to the companion of
+// the settings file, made from it when first needed; the real file stays as
+// it is.
+TEST_F(LoadFileTest, SimulatedStationUsesTheCompanionOfTheRollingSettings) {
+    dialog_.reset();
+    fs::create_directories(StateFolder());
+    Open({}, fs::path("/scenarios/line.json"));
+    EXPECT_EQ(view_.CountCalls("simulated simulated devices from /scenarios/line.json: nothing "
+                               "real is programmed"),
+              1);
+    const fs::path firmware = CopyFirmware("TX64K36xB.hex");
+    const fs::path real = firmware.parent_path() / "TX64K36xB.INI";
+    const fs::path companion = firmware.parent_path() / "TX64K36xB.sim.INI";
+    txisp::testing::WriteText(real, "[Rolling Code]\r\nCount=0010\r\n");
+
+    LoadFile("TX64K36xB", firmware);
+    EXPECT_TRUE(State().RollingEnabled);
+    EXPECT_EQ(State().RollingSettingsFile, companion);
+    EXPECT_FALSE(fs::exists(companion)) << "made when first needed, not at Load File";
+
+    EXPECT_EQ(Dialog().SetRollingCodeCommand(), RollingCodeEdit::Saved);
+    EXPECT_EQ(view_.CountCalls("rolling code dialog TX64K36xB.sim.INI 8"), 1);
+    EXPECT_EQ(txisp::testing::ReadText(companion), "[Rolling Code]\r\nCount=0010\r\n");
+    EXPECT_TRUE(fs::is_directory(StateFolder() / "simulated"));
+}
+
 TEST_F(LoadFileTest, RadioButtonsSetTheIdBoxesAndTheLevel) {
     view_.Type(ControlId::VidBox, "1234");
     EXPECT_EQ(Dialog().OnIspDeviceRadio(), ControlCommand::Applied);

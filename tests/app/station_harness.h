@@ -119,10 +119,19 @@ protected:
     fs::path CounterFile() const { return dir_ / "txisp.ini"; }
 
     // The window comes up: construction and start-up.
-    void Open(platform::ResourceBundle resources = {}) {
+    // `sim_scenario`: the bus is taken for the simulated one of that scenario.
+    void Open(platform::ResourceBundle resources = {},
+              std::optional<fs::path> sim_scenario = std::nullopt) {
         resources_ = std::move(resources);
-        dialog_ = std::make_unique<Station>(StationDeps{
-            view_, prompts_, bus_, clock_, resources_, TempFolder(), StateFolder(), ProgramPath()});
+        dialog_ = std::make_unique<Station>(StationDeps{.View = view_,
+                                                        .Prompts = prompts_,
+                                                        .Backend = bus_,
+                                                        .Clock = clock_,
+                                                        .Resources = resources_,
+                                                        .TempFolder = TempFolder(),
+                                                        .StateFolder = StateFolder(),
+                                                        .ProgramPath = ProgramPath(),
+                                                        .SimScenario = std::move(sim_scenario)});
         view_.SetInputHandler([this](ControlId id, const std::string& text) {
             if (!dialog_) return;
             if (id == ControlId::PasswordBox) dialog_->SetPasswordText(text);

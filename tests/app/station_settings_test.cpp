@@ -6,6 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/host.h"
+#include "platform/sha256.h"
 #include "station_harness.h"
 
 namespace txisp::app::testing {
@@ -101,6 +105,47 @@ TEST_F(StationTest, RunWaitsTheToolsTimeoutForTheBootLoader) {
         if (wait.Kind == platform::WaitKind::Sleep) slept += wait.Ms;
     }
     EXPECT_EQ(slept, 1000);
+}
+
+TEST_F(StationTest, StationNameIsTheCommandLinesThenTheToolsThenTheHostName) {
+    const std::string host = platform::HostName();
+    const std::string too_long = "Name=" + std::string(kMaxStationNameLength + 1, 'L');
+    const struct {
+        const char* Name;
+        const char* Station;  // the tool's [Station] lines; nullptr: no section
+        std::optional<std::string> CommandLine;
+        std::string Expected;
+    } cases[] = {
+        {"nothing named", nullptr, std::nullopt, host},
+        {"command line", nullptr, "Line 7", "Line 7"},
+        {"tool", "Name=Line 3 west", std::nullopt, "Line 3 west"},
+        {"command line over the tool", "Name=Line 3 west", "Line 7", "Line 7"},
+        {"tool's name too long", too_long.c_str(), std::nullopt, host},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Restart();
+        Open(EmbeddedBundle("TX5K3317", true, ToolSettings(dir_.path(), c.Station)));
+        Dialog().SetStationSettings({std::nullopt, c.CommandLine});
+        EXPECT_EQ(Dialog().Settings().Name, c.Expected);
+    }
+}
+
+// A prepared tool's record names its own image, by the hash of the image it
+// carries, and the station its settings name.
+TEST_F(StationTest, PreparedToolsRecordNamesTheEmbeddedImage) {
+    fs::create_directories(StateFolder());
+    Plug(SampleProductDevice());
+    Open(EmbeddedBundle("TX5K3317", true, ToolSettings(dir_.path(), "Name=Line 3")));
+
+    StartAndFinish();
+
+    const std::string text = txisp::testing::ReadText(StateFolder() / "production.jsonl");
+    const nlohmann::json line = nlohmann::json::parse(text.substr(0, text.find('\n')));
+    EXPECT_EQ(line["result"], "success");
+    EXPECT_EQ(line["station"], "Line 3");
+    EXPECT_EQ(line["firmware_file"], "(embedded)");
+    EXPECT_EQ(line["firmware_sha256"], platform::Sha256Hex(SampleTx5Image("TX5K3317")));
 }
 
 }  // namespace

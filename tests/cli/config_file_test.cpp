@@ -105,7 +105,7 @@ TEST_F(ConfigFile, RefusesWhatItCannotUseNamingTheFileAndLine) {
         std::string Message;
     };
     const Case cases[] = {
-        {missing, "--config " + missing + ": "},
+        {missing, "--config: " + missing + " does not exist"},
         {File("--yes\nchip TX5K3317\n"), "line 2: 'chip TX5K3317' is not an option"},
         {File("--config /etc/txisp/other.conf\n"), "line 1: '--config /etc/txisp/other.conf'"},
     };

@@ -136,7 +136,12 @@ TEST_F(DevicesE2e, FailuresEndWithTheirExitCodes) {
         std::string Env;
         int ExitCode;
         std::vector<std::string> ErrMentions;
+        std::vector<std::string> ErrLacks = {};
     };
+    const std::string firmware = Example("firmware/TX5K3317.TX5").string();
+    // A device that is there is not missing: the permission hint alone.
+    const std::vector<std::string> not_found = {"Can't Find USB HID Device!!"};
+    const std::vector<std::string> hint = {"sim:1/0", "70-txisp.rules"};
     const Case cases[] = {
         {"no device", {"info"}, EmptyBus(), 3, {"Can't Find USB HID Device!!"}},
         {"no device after waiting",
@@ -145,8 +150,20 @@ TEST_F(DevicesE2e, FailuresEndWithTheirExitCodes) {
          3,
          {"Can't Find USB HID Device!!"}},
         {"no device to list", {"list"}, EmptyBus(), 3, {"no device"}},
-        {"permission, info", {"info"}, PermissionDenied(), 4, {"sim:1/0", "70-txisp.rules"}},
-        {"permission, list", {"list"}, PermissionDenied(), 4, {"sim:1/0", "70-txisp.rules"}},
+        {"permission, info", {"info"}, PermissionDenied(), 4, hint, not_found},
+        {"permission, list", {"list"}, PermissionDenied(), 4, hint, not_found},
+        {"permission, program",
+         {"program", "--chip", "TX5K3317", "--file", firmware},
+         PermissionDenied(),
+         4,
+         hint,
+         not_found},
+        {"permission, program after waiting",
+         {"program", "--chip", "TX5K3317", "--file", firmware, "--wait", "0.2"},
+         PermissionDenied(),
+         4,
+         hint,
+         not_found},
         {"boot loader has no version",
          {"info", "--chip", "TX5K3317"},
          BootLoader("TX5K3317"),
@@ -166,6 +183,9 @@ TEST_F(DevicesE2e, FailuresEndWithTheirExitCodes) {
         EXPECT_EQ(result.ExitCode, c.ExitCode) << result;
         for (const std::string& text : c.ErrMentions) {
             EXPECT_NE(result.Err.find(text), std::string::npos) << text << "\n" << result;
+        }
+        for (const std::string& text : c.ErrLacks) {
+            EXPECT_EQ(result.Err.find(text), std::string::npos) << text << "\n" << result;
         }
     }
 }

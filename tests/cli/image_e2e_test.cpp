@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,18 @@ std::uint16_t SumOfWords(const Bytes& bytes) {
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
         sum += bytes[i] | (bytes[i + 1] << 8);
     return static_cast<std::uint16_t>(sum);
+}
+
+// The file's hash as sha256sum prints it: computed apart from txisp's own
+// SHA-256 code.
+std::string Sha256sumOf(const std::filesystem::path& file) {
+    const std::string command = "sha256sum '" + file.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return "popen failed";
+    char digits[65] = {};
+    const std::size_t got = std::fread(digits, 1, 64, pipe);
+    ::pclose(pipe);
+    return std::string(digits, got);
 }
 
 // The flash of a TX64 chip after loading: fill value, then the data.
@@ -75,12 +88,16 @@ TEST_F(ImageE2e, Tx5FileShowsWhatTheEmbeddedConfigurationWouldLog) {
     EXPECT_EQ(doc["version_bytes"], platform::HexBytes(version.data(), version.size()));
     Bytes buffer(0x8400, 0x00);
     std::copy(image.begin(), image.end(), buffer.begin());
-    EXPECT_EQ(doc["sha256"], platform::Sha256Hex(buffer));
+    EXPECT_EQ(doc["image_sha256"], platform::Sha256Hex(buffer));
+    EXPECT_EQ(doc["file_sha256"], Sha256sumOf(file));
 
     const ProcessResult text = Image(file, "TX5K3317");
     char line[32];
     std::snprintf(line, sizeof line, "Checksum : %04X", SumOfBytes(image));
     EXPECT_NE(text.Out.find(line), std::string::npos) << text;
+    EXPECT_NE(text.Out.find("file SHA-256:  " + Sha256sumOf(file)), std::string::npos) << text;
+    EXPECT_NE(text.Out.find("image SHA-256: " + platform::Sha256Hex(buffer)), std::string::npos)
+        << text;
 }
 
 TEST_F(ImageE2e, HexAndBinaryImagesAreSummedOverTheFlash) {
@@ -118,7 +135,11 @@ TEST_F(ImageE2e, HexAndBinaryImagesAreSummedOverTheFlash) {
         EXPECT_TRUE(doc["version_bytes"].is_null());
         Bytes buffer = c.Flash;
         buffer.resize(0x10000, c.Flash.back());
-        EXPECT_EQ(doc["sha256"], platform::Sha256Hex(buffer));
+        // The file's text and the image it fills differ: each hash names its own.
+        EXPECT_EQ(doc["image_sha256"], platform::Sha256Hex(buffer));
+        EXPECT_EQ(doc["file_sha256"], Sha256sumOf(c.File));
+        EXPECT_NE(doc["file_sha256"], doc["image_sha256"]);
+        EXPECT_FALSE(doc.contains("sha256"));
         EXPECT_EQ(result.Err.find("old.hex.files") != std::string::npos, c.FolderWarning) << result;
     }
 }

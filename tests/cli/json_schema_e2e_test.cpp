@@ -36,6 +36,7 @@ const Check kString = [](const nlohmann::json& value) { return value.is_string()
 const Check kInteger = [](const nlohmann::json& value) { return value.is_number_integer(); };
 const Check kHex16 = Matches("[0-9A-F]{4}");
 const Check kVersionBytes = OrNull(Matches("[0-9A-F]{2}( [0-9A-F]{2}){3}"));
+const Check kSha256 = Matches("[0-9a-f]{64}");
 
 // Wherever one of these keys appears, at any depth, its value passes.
 const std::map<std::string, Check>& SharedKeys() {
@@ -56,10 +57,14 @@ const std::map<std::string, Check>& SharedKeys() {
         {"device_path", kString},
         {"physical_path", kString},
         {"location", kString},
+        {"port", OrNull(kString)},
         {"usb_serial", OrNull(kString)},
         {"chip", kString},
         {"family", OrNull(kInteger)},
         {"firmware_file", kString},
+        {"firmware_sha256", OrNull(kSha256)},
+        {"file_sha256", kSha256},
+        {"image_sha256", kSha256},
         {"duration_ms", kInteger},
         {"rolling_value", OrNull(kString)},
         {"failure", OrNull(kString)},
@@ -72,9 +77,9 @@ const std::map<std::string, Check>& SharedKeys() {
 }
 
 // The names used before the schema had a version; none may come back.
-const char* const kRetiredKeys[] = {"path",          "serial",    "number",   "vid_text",
-                                    "pid_text",      "rev_text",  "checksum", "checksum_text",
-                                    "first_failure", "elapsed_ms"};
+const char* const kRetiredKeys[] = {"path",          "serial",     "number",   "vid_text",
+                                    "pid_text",      "rev_text",   "checksum", "checksum_text",
+                                    "first_failure", "elapsed_ms", "sha256"};
 
 void CheckKeys(const nlohmann::json& value, const std::string& where) {
     if (value.is_array()) {

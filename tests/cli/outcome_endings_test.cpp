@@ -38,6 +38,10 @@ struct StartCase {
 TEST(OutcomeEndings, EveryStartOutcomeHasItsExitCodeWordsAndWatchStep) {
     app::StartOutcome password = Start(app::StartResult::PasswordRefused);
     password.PasswordProblem = "Password should be 8 characters!!";
+    app::StartOutcome rolling = Start(app::StartResult::RollingUnavailable);
+    rolling.Cause = "rolling code of the simulated devices: fw.sim.INI: File name too long";
+    app::StartOutcome replaced = Start(app::StartResult::FirmwareSha256Mismatch);
+    replaced.Mismatch = app::Sha256Mismatch{"/srv/fw.TX5", "aa11", "bb22"};
     const StartCase cases[] = {
         {"run started", Start(app::StartResult::RunStarted), ExitCode::Success, "started", false,
          WatchStep::NextUnit},
@@ -57,6 +61,10 @@ TEST(OutcomeEndings, EveryStartOutcomeHasItsExitCodeWordsAndWatchStep) {
          "no device chosen", false, WatchStep::Stop},
         {"firmware unreadable", Start(app::StartResult::FirmwareUnreadable), ExitCode::BadFirmware,
          "Load TX5 File Failed!!", true, WatchStep::Stop},
+        {"no rolling code for simulated devices", rolling, ExitCode::RunFailed,
+         "fw.sim.INI: File name too long", true, WatchStep::Stop},
+        {"firmware replaced", replaced, ExitCode::BadFirmware,
+         "/srv/fw.TX5: its SHA-256 is bb22, not the expected aa11", true, WatchStep::Stop},
         {"run not started", Start(app::StartResult::RunNotStarted), ExitCode::RunFailed,
          "did not start", false, WatchStep::NextUnit},
     };
@@ -84,6 +92,8 @@ TEST(OutcomeEndings, LoadFileRefusesWhatTheWindowWouldCarryOnWith) {
     tx5.Tx5ImageBytes = 0x100;
     app::LoadFileOutcome hex = Loaded(app::LoadFileResult::Loaded);
     hex.HexBin = firmware::HexBinLoad{};
+    app::LoadFileOutcome other = Loaded(app::LoadFileResult::Sha256Mismatch);
+    other.Mismatch = app::Sha256Mismatch{"/srv/fw.TX5", "aa11", "bb22"};
     struct Case {
         const char* Name;
         app::LoadFileOutcome Outcome;
@@ -106,6 +116,8 @@ TEST(OutcomeEndings, LoadFileRefusesWhatTheWindowWouldCarryOnWith) {
          "neither a HEX nor a binary file"},
         {"no data", Loaded(app::LoadFileResult::HexBinNotLoaded), ExitCode::BadFirmware,
          "dir/fw.TX5: No such file"},
+        {"another file than expected", other, ExitCode::BadFirmware,
+         "/srv/fw.TX5: its SHA-256 is bb22, not the expected aa11"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

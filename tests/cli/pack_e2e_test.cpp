@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "firmware/resource_ids.h"
 #include "firmware/tool_config.h"
 #include "platform/resources.h"
+#include "platform/sha256.h"
 #include "support/temp_dir.h"
 #include "txisp_runner.h"
 
@@ -107,6 +109,39 @@ TEST_F(PackE2e, Tx64ToolCarriesTheFlashAsLoadFileLoadsIt) {
 
 // A packaging pipeline that sets SOURCE_DATE_EPOCH gets the same tool from
 // a fresh checkout, whatever the files' own times.
+// The hash is of the file whose image the tool embeds; a wrong one leaves no
+// tool behind.
+TEST_F(PackE2e, ExpectSha256RefusesAnotherFile) {
+    const std::filesystem::path firmware = Example("firmware/TX5K3317.TX5");
+    const std::string hash = platform::Sha256Hex(ReadBytes(firmware));
+    std::string upper = hash;
+    std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    const std::string other = platform::Sha256Hex(ReadBytes(Example("firmware/TX5K3307.TX5")));
+    const struct {
+        const char* Name;
+        std::string Hash;
+        int ExitCode;
+    } cases[] = {
+        {"right", hash, 0},
+        {"right, upper case", upper, 0},
+        {"another file's", other, 5},
+        {"too short", hash.substr(2), 2},
+        {"not hex", std::string(64, 'x'), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove(Tool());
+        const ProcessResult result = Pack(
+            {"--chip", "TX5K3317", "--firmware", firmware.string(), "--expect-sha256", c.Hash});
+        EXPECT_EQ(result.ExitCode, c.ExitCode) << result;
+        EXPECT_EQ(std::filesystem::exists(Tool()), c.ExitCode == 0);
+        if (c.ExitCode == 5) {
+            EXPECT_NE(result.Err.find(other), std::string::npos) << result;
+            EXPECT_NE(result.Err.find(hash), std::string::npos) << result;
+        }
+    }
+}
+
 TEST_F(PackE2e, SourceDateEpochMakesTheSameTool) {
     const std::filesystem::path settings = dir_ / "settings";
     std::filesystem::copy(Example("sample-settings"), settings,

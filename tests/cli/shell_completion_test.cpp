@@ -22,7 +22,7 @@ using txisp::testing::SourceDir;
 using Words = std::set<std::string>;
 
 // The program's own options that may follow the command as well.
-const Words kAfterTheCommand = {"--verbose", "--log"};
+const Words kAfterTheCommand = {"--verbose", "--quiet", "--log"};
 
 Words Lines(const std::string& text, char field_end = '\n') {
     Words words;

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/sha256.h"
 #include "support/temp_dir.h"
 #include "txisp_runner.h"
 
@@ -40,8 +44,8 @@ std::string PluggedAt(int at_ms) {
 class WatchE2e : public ::testing::Test {
 protected:
     WatchE2e() {
-        // The counters live beside the program: a copy of its own keeps
-        // them in the test's folder.
+        // A real run's counters live beside the program: a copy of its own
+        // keeps anything that lands there in the test's folder.
         std::filesystem::copy_file(TxispProgram(), program_);
         std::filesystem::copy_file(Example("firmware/TX64K33x.hex"), firmware_);
     }
@@ -65,7 +69,10 @@ protected:
                                      "TMPDIR=" + dir_.path().string()});
     }
 
-    std::string Counters() const { return ReadText(dir_ / "txisp.ini"); }
+    // The simulated units' counters.
+    std::string Counters() const {
+        return ReadText(dir_ / "state" / "txisp" / "simulated" / "txisp.ini");
+    }
 
     TempDir dir_;
     const std::filesystem::path program_ = dir_ / "txisp";
@@ -112,6 +119,7 @@ TEST_F(WatchE2e, UnitsArrivingOneAfterAnotherAreEachProgrammedOnce) {
     EXPECT_EQ(document["result"], "failure");
     EXPECT_EQ(document["exit_code"], 1);
     EXPECT_EQ(document["stopped_by"], "SIGINT");
+    EXPECT_EQ(document["simulated"], true);
     EXPECT_EQ(document["units_programmed"], 3);
     EXPECT_EQ(document["succeeded"], 2);
     EXPECT_EQ(document["failed"], 1);
@@ -150,7 +158,11 @@ TEST_F(WatchE2e, UnitsArrivingOneAfterAnotherAreEachProgrammedOnce) {
 
     EXPECT_NE(Counters().find("Success=2"), std::string::npos) << Counters();
     EXPECT_NE(Counters().find("Fail=1"), std::string::npos) << Counters();
-    EXPECT_NE(ReadText(dir_ / "TX64K33x.INI").find("Count=00000012"), std::string::npos);
+    // Simulated units take their values from the companion of the settings
+    // file; the real file is left as it was.
+    EXPECT_NE(ReadText(dir_ / "TX64K33x.sim.INI").find("Count=00000012"), std::string::npos);
+    EXPECT_NE(ReadText(dir_ / "TX64K33x.INI").find("Count=0010"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "txisp.ini"));
     EXPECT_NE(result.Err.find("3 units programmed, 2 succeeded, 1 failed; rolling value last "
                               "used 00000011"),
               std::string::npos)
@@ -212,13 +224,15 @@ TEST_F(WatchE2e, StopDuringARunFinishesThatRunAndStartsNoOther) {
 // Going on would give the next unit the value the last one got.
 TEST_F(WatchE2e, RollingCodeThatCannotBeMovedOnStopsTheWatch) {
     // Names this long leave no room for the file that would replace the
-    // settings file (even a root test run cannot write it).
-    const std::string stem(250, 'r');
+    // simulated units' settings file (even a root test run cannot write it).
+    const std::string stem(245, 'r');
     const std::filesystem::path firmware = dir_ / (stem + ".hex");
     const std::filesystem::path settings = dir_ / (stem + ".INI");
     std::filesystem::copy_file(firmware_, firmware);
-    WriteText(settings,
-              "[Rolling Code]\r\nAddress=0x0800\r\nWord_Length=1\r\nCount=0010\r\nStep=0001\r\n");
+    const std::string rolling =
+        "[Rolling Code]\r\nAddress=0x0800\r\nWord_Length=1\r\nCount=0010\r\nStep=0001\r\n";
+    WriteText(settings, rolling);
+    WriteText(dir_ / (stem + ".sim.INI"), rolling);
     const auto watch = Watch({Unit(1), Unit(2)}, {"--rolling", settings.string()}, firmware);
     const ProcessResult result = watch->Wait();
 
@@ -265,6 +279,26 @@ TEST_F(WatchE2e, StoppedBeforeAnyUnitWasProgrammed) {
     }
 }
 
+// A station watching one port of a shared bus: the unit at another port is
+// neither opened nor programmed, and the log says so once, not at every look
+// at the bus.
+TEST_F(WatchE2e, AWatchRestrictedToAPortIgnoresTheOtherPorts) {
+    const auto watch = Watch({Unit(1), Unit(2, PluggedAt(500))}, {"--port", "port-2"});
+    ASSERT_TRUE(watch->WaitForErr("unit 1: ")) << watch->Err();
+    // Long enough for several more looks at the bus.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    watch->Signal(SIGINT);
+    const ProcessResult result = watch->Wait();
+
+    ASSERT_EQ(result.ExitCode, 0) << result;
+    const nlohmann::json document = ParseJson(result);
+    ASSERT_EQ(document["units"].size(), 1u) << result;
+    EXPECT_EQ(document["units"][0]["physical_path"], "port-2/input0");
+    EXPECT_EQ(document["units"][0]["result"], "success");
+    EXPECT_EQ(Occurrences(result.Err, "unit at port-1/input0 ignored"), 1) << result;
+    EXPECT_EQ(Occurrences(result.Err, ": programming"), 1) << result;
+}
+
 TEST_F(WatchE2e, RefusesWhatDoesNotGoWithAWatch) {
     const std::filesystem::path scenario = dir_ / "empty.json";
     WriteText(scenario, R"({"devices": []})");
@@ -296,6 +330,92 @@ TEST_F(WatchE2e, RefusesWhatDoesNotGoWithAWatch) {
         EXPECT_NE(result.Err.find(c.Message), std::string::npos) << result;
         EXPECT_EQ(ParseJson(result)["exit_code"], 2) << result;
     }
+}
+
+std::string Sha256Of(const std::filesystem::path& file) {
+    return platform::Sha256Hex(txisp::testing::ReadBytes(file));
+}
+
+std::vector<nlohmann::json> RecordLines(const std::filesystem::path& file) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(std::filesystem::exists(file) ? ReadText(file) : "");
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(nlohmann::json::parse(line, nullptr, false));
+    return lines;
+}
+
+// A wrong hash ends the watch before any unit is touched; the right one, in
+// either case, programs the unit.
+TEST_F(WatchE2e, ExpectSha256DecidesBeforeTheFirstUnit) {
+    std::string upper = Sha256Of(firmware_);
+    std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    const struct {
+        const char* Name;
+        std::string Hash;
+        int ExitCode;
+    } cases[] = {
+        {"right, upper case", upper, 0},
+        {"another file's", Sha256Of(Example("firmware/TX64K36x.hex")), 5},
+        {"malformed", "sha256:" + Sha256Of(firmware_), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(dir_ / "state");
+        const auto watch = Watch({Unit(1)}, {"--expect-sha256", c.Hash});
+        ASSERT_TRUE(watch->Started()) << watch->Err();
+        if (c.ExitCode == 0) {
+            ASSERT_TRUE(watch->WaitForErr("unit 1: success")) << watch->Err();
+            watch->Signal(SIGINT);
+        }
+        const ProcessResult result = watch->Wait();
+        EXPECT_EQ(result.ExitCode, c.ExitCode) << result;
+        EXPECT_EQ(ParseJson(result)["exit_code"], c.ExitCode) << result;
+        const auto records = RecordLines(dir_ / "state" / "txisp" / "simulated" / "production.jsonl");
+        EXPECT_EQ(records.size(), c.ExitCode == 0 ? 1u : 0u) << result;
+    }
+}
+
+// A TX5 file is read again at every unit's Start: the file replaced while
+// unit 1 is programmed is checked at unit 2's Start, which programs nothing
+// and stops the watch.
+TEST_F(WatchE2e, Tx5FileReplacedBetweenUnitsStopsTheWatch) {
+    const std::filesystem::path firmware = dir_ / "fw.TX5";
+    std::filesystem::copy_file(Example("firmware/TX5K3317.TX5"), firmware);
+    const std::string expected = Sha256Of(firmware);
+    std::string units;
+    for (int port = 1; port <= 2; ++port) {
+        units += std::string(port == 1 ? "" : ", ") +
+                 R"({"chip": "TX5K3317", "interfaces": [{"physical_path": "port-)" +
+                 std::to_string(port) + R"(/input0"}]})";
+    }
+    const std::filesystem::path scenario = dir_ / "scenario.json";
+    WriteText(scenario, R"({"devices": [)" + units + "]}");
+    RunningProgram watch(program_,
+                         {"program", "--watch", "--chip", "TX5K3317", "--file", firmware.string(),
+                          "--yes", "--json", "--expect-sha256", expected},
+                         {SimEnv(scenario), "XDG_STATE_HOME=" + (dir_ / "state").string(),
+                          "TMPDIR=" + dir_.path().string()});
+    ASSERT_TRUE(watch.Started()) << watch.Err();
+    // Unit 1's Start has read the file by the time the run's start line shows.
+    ASSERT_TRUE(watch.WaitForErr("Start program")) << watch.Err();
+    std::vector<std::uint8_t> changed = txisp::testing::ReadBytes(firmware);
+    changed[0x300] ^= 0xFF;
+    txisp::testing::WriteBytes(firmware, changed);
+    const std::string replaced = Sha256Of(firmware);
+
+    const ProcessResult result = watch.Wait();
+    ASSERT_EQ(result.ExitCode, 5) << result;
+    const nlohmann::json document = ParseJson(result);
+    EXPECT_EQ(document["exit_code"], 5);
+    EXPECT_EQ(document["units_programmed"], 1);
+    EXPECT_EQ(document["succeeded"], 1);
+    const std::string error = document["error"].get<std::string>();
+    EXPECT_NE(error.find(expected), std::string::npos) << error;
+    EXPECT_NE(error.find(replaced), std::string::npos) << error;
+    EXPECT_EQ(Occurrences(result.Err, "Start program"), 1) << result;
+    const auto records = RecordLines(dir_ / "state" / "txisp" / "simulated" / "production.jsonl");
+    ASSERT_EQ(records.size(), 1u) << result;
+    EXPECT_EQ(records[0]["firmware_sha256"], expected);
 }
 
 }  // namespace

@@ -98,6 +98,32 @@ TEST(Scenario, CountStandsForIdenticalDevicesNumberedInTheirSerials) {
     EXPECT_EQ(h.bus.Enumerate(hid::InterfaceClass::Hid)[2].Serial, "LINE-2");
 }
 
+// A device's port and serial number reach every interface that has none of
+// its own; a device without a port gets one by its place on the bus.
+TEST(Scenario, DevicesPortAndSerialGoToItsInterfaces) {
+    const Result<Scenario> scenario = ParseScenario(
+        R"({"devices": [{"chip": "TX5K3317", "count": 2, "port": "line-{n}", "serial": "SN-{n}",
+                         "interfaces": [{}, {"class": "mouse", "physical_path": "hub-7/input1",
+                                             "serial": "OWN"}]},
+                        {"chip": "TX5K3317"}]})",
+        ".");
+    ASSERT_TRUE(scenario.ok()) << scenario.error();
+    SimHarness h;
+    ASSERT_TRUE(PlugScenario(h.bus, *scenario));
+    const std::vector<hid::HidInterfaceInfo> hid = h.bus.Enumerate(hid::InterfaceClass::Hid);
+    ASSERT_EQ(hid.size(), 3u);
+    EXPECT_EQ(hid[0].PhysicalPath, "line-1/input0");
+    EXPECT_EQ(hid[0].Serial, "SN-1");
+    EXPECT_EQ(hid[1].PhysicalPath, "line-2/input0");
+    EXPECT_EQ(hid[1].Serial, "SN-2");
+    EXPECT_EQ(hid[2].PhysicalPath, "sim-usb-3/input0");
+    EXPECT_EQ(hid[2].Serial, "");
+    const std::vector<hid::HidInterfaceInfo> mice = h.bus.Enumerate(hid::InterfaceClass::Mouse);
+    ASSERT_EQ(mice.size(), 2u);
+    EXPECT_EQ(mice[1].PhysicalPath, "hub-7/input1");
+    EXPECT_EQ(mice[1].Serial, "OWN");
+}
+
 TEST(Scenario, EmptyDeviceListIsAnEmptyBus) {
     const Result<Scenario> scenario = ParseScenario(R"({"devices": []})", ".");
     ASSERT_TRUE(scenario.ok()) << scenario.error();

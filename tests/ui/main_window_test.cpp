@@ -40,16 +40,17 @@ class MainWindowTest : public ::testing::Test {
 protected:
     MainWindowTest() { fs::create_directories(dir_ / "temp"); }
 
-    void Open(platform::ResourceBundle resources = {}) {
+    void Open(platform::ResourceBundle resources = {},
+              std::optional<fs::path> sim_scenario = std::nullopt) {
         resources_ = std::move(resources);
-        window_ = std::make_unique<MainWindow>(MainWindowDeps{bus_,
-                                                              clock_,
-                                                              resources_,
-                                                              dir_ / "temp",
-                                                              dir_ / "state",
-                                                              dir_ / "txisp-gui",
-                                                              {},
-                                                              &prompts_});
+        window_ = std::make_unique<MainWindow>(MainWindowDeps{.Backend = bus_,
+                                                              .Clock = clock_,
+                                                              .Resources = resources_,
+                                                              .TempFolder = dir_ / "temp",
+                                                              .StateFolder = dir_ / "state",
+                                                              .ProgramPath = dir_ / "txisp-gui",
+                                                              .Prompts = &prompts_,
+                                                              .SimScenario = sim_scenario});
         window_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
     }
@@ -222,6 +223,45 @@ TEST_F(MainWindowTest, AFullRunReachesTheWindowFromTheWorker) {
     EXPECT_EQ(Named<QLineEdit>("successCount")->text(), "1");
     EXPECT_EQ(Named<QLineEdit>("failCount")->text(), "0");
     EXPECT_TRUE(prompts_.prompts().empty());
+}
+
+// Devices from a scenario are marked as such in the title and, before
+// anything else, in the log; their counts go to the simulated runs' own
+// folder, never beside the program.
+TEST_F(MainWindowTest, SimulatedDevicesAreMarkedAndCountedApart) {
+    const struct {
+        const char* Name;
+        bool Embedded;
+        const char* Title;
+    } cases[] = {
+        {"prepared tool", true, "TX5 ISP Update Tool [simulated]"},
+        {"file mode", false, "txisp [simulated]"},
+    };
+    Plug(SampleProductDevice());
+    fs::create_directories(dir_ / "state");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Open(c.Embedded ? SampleProductBundle() : platform::ResourceBundle{},
+             fs::path("/scenarios/line.json"));
+
+        EXPECT_EQ(window_->windowTitle().toStdString(), c.Title);
+        ASSERT_FALSE(LogLines().isEmpty());
+        EXPECT_EQ(LogLines().front().toStdString(),
+                  "Simulated devices from /scenarios/line.json: nothing real is programmed");
+        window_.reset();
+    }
+
+    Open(SampleProductBundle(), fs::path("/scenarios/line.json"));
+    QTest::mouseClick(Named("startButton"), Qt::LeftButton);
+    WaitForRunEnd();
+    EXPECT_EQ(Named<QLineEdit>("successCount")->text(), "1");
+    EXPECT_NE(
+        txisp::testing::ReadText(dir_ / "state" / "simulated" / "txisp.ini").find("Success=1"),
+        std::string::npos);
+    EXPECT_FALSE(fs::exists(dir_ / "txisp.ini"));
+    EXPECT_TRUE(fs::exists(dir_ / "state" / "simulated" / "production.jsonl"));
+    EXPECT_FALSE(fs::exists(dir_ / "state" / "production.jsonl"));
+    EXPECT_FALSE(fs::exists(dir_ / "state" / "logs"));
 }
 
 TEST_F(MainWindowTest, EscapeAndSpaceDoNothingAndEnterStarts) {
