@@ -291,7 +291,7 @@ TEST_F(WatchE2e, AWatchRestrictedToAPortIgnoresTheOtherPorts) {
     const ProcessResult result = watch->Wait();
 
     ASSERT_EQ(result.ExitCode, 0) << result;
-    const nlohmann::json document = ParseJson(result);
+    const nlohmann::json document = LastJsonLine(result);
     ASSERT_EQ(document["units"].size(), 1u) << result;
     EXPECT_EQ(document["units"][0]["physical_path"], "port-2/input0");
     EXPECT_EQ(document["units"][0]["result"], "success");
@@ -369,8 +369,9 @@ TEST_F(WatchE2e, ExpectSha256DecidesBeforeTheFirstUnit) {
         }
         const ProcessResult result = watch->Wait();
         EXPECT_EQ(result.ExitCode, c.ExitCode) << result;
-        EXPECT_EQ(ParseJson(result)["exit_code"], c.ExitCode) << result;
-        const auto records = RecordLines(dir_ / "state" / "txisp" / "simulated" / "production.jsonl");
+        EXPECT_EQ(LastJsonLine(result)["exit_code"], c.ExitCode) << result;
+        const auto records =
+            RecordLines(dir_ / "state" / "txisp" / "simulated" / "production.jsonl");
         EXPECT_EQ(records.size(), c.ExitCode == 0 ? 1u : 0u) << result;
     }
 }
@@ -405,7 +406,7 @@ TEST_F(WatchE2e, Tx5FileReplacedBetweenUnitsStopsTheWatch) {
 
     const ProcessResult result = watch.Wait();
     ASSERT_EQ(result.ExitCode, 5) << result;
-    const nlohmann::json document = ParseJson(result);
+    const nlohmann::json document = LastJsonLine(result);
     EXPECT_EQ(document["exit_code"], 5);
     EXPECT_EQ(document["units_programmed"], 1);
     EXPECT_EQ(document["succeeded"], 1);
