@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "app/device_selection.h"
+#include "app/hid_backend_choice.h"
 #include "app/station_settings.h"
 #include "cli/chip_names.h"
 #include "cli/config_file.h"
@@ -374,8 +376,8 @@ void DefineProgram(CLI::App& app, CommandLineValues& values) {
         .add_option("--station", values.Station,
                     "the station's name in the production record (default: the prepared "
                     "tool's [Station] Name, else the host name)")
-        ->check(CLI::Validator([](std::string& name) { return app::StationNameProblem(name); },
-                               "", "station name"))
+        ->check(CLI::Validator([](std::string& name) { return app::StationNameProblem(name); }, "",
+                               "station name"))
         ->type_name("NAME");
     AddJsonFlag(program, values);
     values.Program = &program;
@@ -470,20 +472,36 @@ ExitCode Dispatch(const CommandLineValues& values, const app::HidBackendEnv& bus
 
 // A command line that does not parse has no values to ask; a script that
 // passed --json still gets its document.
-bool AskedForJson(int argc, const char* const* argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--json") return true;
-    }
-    return false;
+bool AskedForJson(const std::vector<std::string>& args) {
+    return std::ranges::find(args, "--json") != args.end();
 }
 
-int UsageError(const std::string& message, bool json, bool simulated, std::ostream& out) {
-    if (json) {
-        out << nlohmann::ordered_json{{"error", message},
-                                      {"exit_code", ToInt(ExitCode::Usage)},
-                                      {std::string(kSimulatedKey), simulated}}
-                   .dump(2)
-            << std::endl;
+// What every document calls the command: the subcommand, and "watch" for
+// `program --watch`, whose documents are JSON Lines.
+std::string JsonCommandName(const CLI::App& command, bool watch) {
+    if (command.get_name() == "program" && watch) return std::string(kWatchCommand);
+    return command.get_name();
+}
+
+// The command a command line that does not parse names: its first word that
+// is a subcommand's name; nullopt when there is none.
+std::optional<std::string> CommandNamed(const CLI::App& app, const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        for (const CLI::App* command : app.get_subcommands({})) {
+            if (command->get_name() != args[i]) continue;
+            const bool watch = std::find(args.begin() + static_cast<std::ptrdiff_t>(i), args.end(),
+                                         "--watch") != args.end();
+            return JsonCommandName(*command, watch);
+        }
+    }
+    return std::nullopt;
+}
+
+int UsageError(const CLI::App& app, const std::string& message,
+               const std::vector<std::string>& args, bool simulated, std::ostream& out) {
+    if (AskedForJson(args)) {
+        WriteJson(out, EndingDocument(JsonEnvelope(CommandNamed(app, args), simulated),
+                                      ExitCode::Usage, {{"error", message}}));
     }
     return ToInt(ExitCode::Usage);
 }
@@ -544,11 +562,11 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     const app::HidBackendEnv bus = app::HidBackendEnv::FromProcess();
     CommandLineValues values;
     const std::unique_ptr<CLI::App> app = DefineCommandLine(values);
-    const Result<std::vector<std::string>> expanded =
-        ExpandConfigFiles(*app, std::vector<std::string>(argv, argv + argc));
+    const std::vector<std::string> given(argv, argv + argc);
+    const Result<std::vector<std::string>> expanded = ExpandConfigFiles(*app, given);
     if (!expanded) {
         err << "txisp: " << expanded.error() << '\n';
-        return UsageError(expanded.error(), AskedForJson(argc, argv), bus.Simulated(), out);
+        return UsageError(*app, expanded.error(), given, bus.Simulated(), out);
     }
     std::vector<const char*> expanded_argv;
     for (const std::string& arg : *expanded)
@@ -559,7 +577,7 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         app->parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         if (app->exit(error, out, err) == 0) return ToInt(ExitCode::Success);
-        return UsageError(error.what(), AskedForJson(argc, argv), bus.Simulated(), out);
+        return UsageError(*app, error.what(), *expanded, bus.Simulated(), out);
     }
     if (app->get_subcommands().empty()) {
         err << app->help();
@@ -567,12 +585,12 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     }
     Reporter reporter(out, err);
     reporter.SetVerbosity(values.Verbosity);
+    reporter.SetCommand(JsonCommandName(*app->get_subcommands().front(), values.Watch));
     reporter.SetSimulated(bus.Simulated());
     reporter.SetQuiet(values.Quiet);
     if (!values.LogFile.empty()) {
         if (Status opened = reporter.OpenLog(values.LogFile); !opened) {
-            reporter.Error(opened.message());
-            return ToInt(ExitCode::Usage);
+            return ToInt(ReportFailure(reporter, values.Json, {ExitCode::Usage, opened.message()}));
         }
     }
     reporter.InstallAsTraceSink();

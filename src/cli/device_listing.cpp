@@ -8,6 +8,8 @@
 
 #include "app/device_search.h"
 #include "cli/id_text.h"
+#include "cli/json_output.h"
+#include "hid/hid_device_table.h"
 
 namespace txisp::cli {
 namespace {
@@ -70,19 +72,20 @@ nlohmann::ordered_json ListingToJson(const std::vector<ListedInterface>& listing
         const hid::HidInterfaceInfo& info = item.Info;
         const std::optional<std::string> port = app::PortOf(info);
         nlohmann::ordered_json object = {
-            {"path", info.Path},
-            {"vid", info.Vid},
-            {"pid", info.Pid},
+            {"device_path", info.Path},
+            {"vid", FormatIdText(info.Vid)},
+            {"pid", FormatIdText(info.Pid)},
             {"mode", item.BootLoader ? "bootloader" : "application"},
             {"family",
              item.Family ? nlohmann::ordered_json(*item.Family) : nlohmann::ordered_json(nullptr)},
             {"families", item.CandidateFamilies},
             {"class", ClassName(info.Class)},
             {"report_length", info.FeatureReportByteLength},
-            {"version", info.Version},
+            {"version", FormatIdText(info.Version)},
             {"physical_path", info.PhysicalPath},
             {"port", port ? nlohmann::ordered_json(*port) : nlohmann::ordered_json(nullptr)},
-            {"serial", info.Serial},
+            {"usb_serial", TextOrNull(info.Serial)},
+            {"location", hid::SerialTextOf(info)},
             {"accessible", item.Accessible()},
             {"open_error", info.OpenError ? nlohmann::ordered_json(*info.OpenError)
                                           : nlohmann::ordered_json(nullptr)},

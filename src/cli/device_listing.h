@@ -45,9 +45,9 @@ struct ListedInterface {
 std::vector<ListedInterface> ListMatchingInterfaces(hid::HidBackend& backend,
                                                     const ListFilter& filter);
 
-// An array of objects: path, vid, pid, mode, family, families, class,
-// report_length, version, physical_path, port (null without a physical
-// path), serial, accessible, open_error.
+// An array of objects: device_path, vid, pid, mode, family, families,
+// class, report_length, version, physical_path, port (null without a
+// physical path), usb_serial, location, accessible, open_error.
 nlohmann::ordered_json ListingToJson(const std::vector<ListedInterface>& listing);
 
 // One line per interface under a header line.

@@ -18,11 +18,10 @@ nlohmann::ordered_json ImageJson(const ImageRequest& request, const LoadedFirmwa
         {"chip", loaded.ChipName},
         {"family", loaded.Family},
         {"kind", loaded.Tx64Kind() ? "TX64" : "TX5"},
-        {"file", request.File.string()},
+        {"firmware_file", request.File.string()},
         {"file_type", FileTypeName(loaded.FileType)},
         {"size", loaded.Size},
-        {"checksum", loaded.Checksum},
-        {"checksum_text", ChecksumLine(loaded.Checksum)},
+        {"image_checksum", JsonChecksumText(loaded.Checksum)},
         {"checksum_length", loaded.ChecksumLength},
         {"version_bytes", nullptr},
         {"file_sha256", loaded.FileSha256},
@@ -30,7 +29,9 @@ nlohmann::ordered_json ImageJson(const ImageRequest& request, const LoadedFirmwa
         {"warnings", loaded.Warnings},
     };
     if (loaded.VersionBytes) {
-        document["version_bytes"] = *loaded.VersionBytes;
+        // The same text as a device's version bytes in a run.
+        document["version_bytes"] =
+            platform::HexBytes(loaded.VersionBytes->data(), loaded.VersionBytes->size());
         document["version_address"] = loaded.VersionWordAddress;
     }
     if (request.Dump) document["hex_dump"] = HexDumpLines(loaded.ChecksummedBytes());
@@ -72,7 +73,7 @@ ExitCode RunImage(const ImageRequest& request, Reporter& reporter) {
         reporter.Warning(warning);
     }
     if (request.Json) {
-        PrintJson(reporter, ImageJson(request, *loaded));
+        PrintEndingJson(reporter, ExitCode::Success, ImageJson(request, *loaded));
     } else {
         PrintImage(reporter.Out(), request, *loaded);
     }

@@ -9,6 +9,7 @@
 #include "cli/id_text.h"
 #include "cli/json_output.h"
 #include "cli/permission_hint.h"
+#include "hid/usb_port.h"
 #include "isp/device_info.h"
 
 namespace txisp::cli {
@@ -51,28 +52,29 @@ app::DeviceSearch FindDevice(const InfoRequest& request, const app::SearchReques
 void PrintInfo(const InfoRequest& request, const app::DeviceSearch& outcome,
                const hid::HidDeviceRecord& record, int count, std::uint16_t version,
                Reporter& reporter) {
-    // The window shows "0x" and its VID and PID boxes, which hold what was
-    // searched for.
-    const std::string vid_text = "0x" + FormatIdText(request.Ids.Vid);
-    const std::string pid_text = "0x" + FormatIdText(request.Ids.Pid);
-    const std::string rev_text = isp::FormatDeviceRevision(version);
     if (!request.Json) {
-        reporter.Out() << "VID: " << vid_text << "\nPID: " << pid_text << "\nREV: " << rev_text
-                       << "\n";
+        // The window shows "0x" and its VID and PID boxes, which hold what
+        // was searched for.
+        reporter.Out() << "VID: 0x" << FormatIdText(request.Ids.Vid) << "\nPID: 0x"
+                       << FormatIdText(request.Ids.Pid)
+                       << "\nREV: " << isp::FormatDeviceRevision(version) << "\n";
         return;
     }
-    PrintJson(reporter, {
-                            {"vid_text", vid_text},
-                            {"pid_text", pid_text},
-                            {"rev_text", rev_text},
-                            {"version", version},
-                            {"vid", outcome.Vid},
-                            {"pid", outcome.Pid},
-                            {"device", request.DeviceNumber},
-                            {"device_count", count},
-                            {"path", record.DevicePath},
-                            {"location", record.SerialText},
-                        });
+    // A device found under its boot loader's identity is refused before
+    // this, so the IDs found are the ones searched for.
+    PrintEndingJson(reporter, ExitCode::Success,
+                    {
+                        {"device", request.DeviceNumber},
+                        {"device_count", count},
+                        {"device_path", record.DevicePath},
+                        {"physical_path", record.PhysicalPath},
+                        {"port", TextOrNull(hid::UsbPortOf(record.PhysicalPath))},
+                        {"usb_serial", TextOrNull(record.Serial)},
+                        {"location", record.SerialText},
+                        {"vid", FormatIdText(outcome.Vid)},
+                        {"pid", FormatIdText(outcome.Pid)},
+                        {"version", FormatIdText(version)},
+                    });
 }
 
 }  // namespace

@@ -144,9 +144,9 @@ nlohmann::ordered_json PackJson(const PackRequest& request, const std::filesyste
         {"chip", contents.ChipName},
         {"family", family},
         {"kind", firmware::IsTx64Kind(family) ? "TX64" : "TX5"},
+        {"firmware_file", request.Firmware.string()},
         {"image_size", contents.Image.size()},
-        {"checksum", contents.Checksum},
-        {"checksum_text", ChecksumLine(contents.Checksum)},
+        {"image_checksum", JsonChecksumText(contents.Checksum)},
         {"build_time", contents.BuildTime},
         {"vid", contents.Vid},
         {"pid", contents.Pid},
@@ -224,7 +224,8 @@ ExitCode RunPack(const PackRequest& request, Reporter& reporter) {
         return ReportFailure(reporter, request.Json, {ExitCode::RunFailed, checked.message()});
     }
     if (request.Json) {
-        PrintJson(reporter, PackJson(request, *program, *contents, resources));
+        PrintEndingJson(reporter, ExitCode::Success,
+                        PackJson(request, *program, *contents, resources));
     } else {
         reporter.Out() << fmt::format(
             "wrote {}: {} with {} image bytes, {}, VID {} PID {}, code security {}{}\n",

@@ -45,30 +45,19 @@ void PrintRunJson(const ProgramRequest& request, const SessionRun& run,
         devices.push_back(DeviceResultJson(device));
         if (device.Outcome.RollingValue) rolling_value = device.Outcome.RollingValue;
     }
-    nlohmann::ordered_json document{
-        {"result", succeeded ? "success" : "failure"},
-        {"exit_code", ToInt(succeeded ? ExitCode::Success : ExitCode::RunFailed)},
+    nlohmann::ordered_json body{
         {"chip", request.Chip},
-        {"file", request.File.string()},
+        {"firmware_file", request.File.string()},
         {"devices", std::move(devices)},
         {"devices_programmed", report.DevicesProgrammed},
-        {"elapsed_ms", report.ElapsedMs},
+        {"duration_ms", report.ElapsedMs},
         {"success_count", session.SuccessCount()},
         {"fail_count", session.FailCount()},
     };
-    if (rolling_value) document["rolling_value"] = *rolling_value;
-    if (report.TraceLog) document["trace_log"] = report.TraceLog->string();
-    nlohmann::ordered_json left_over = nlohmann::ordered_json::array();
-    for (const app::DeviceLeftOver& device : run.Start.Search.LeftOver) {
-        left_over.push_back({
-            {"port", device.Port.empty() ? nlohmann::ordered_json(nullptr)
-                                         : nlohmann::ordered_json(device.Port)},
-            {"location", device.Location},
-            {"path", device.Node},
-        });
-    }
-    document["devices_left_over"] = std::move(left_over);
-    PrintJson(reporter, document);
+    if (rolling_value) body["rolling_value"] = *rolling_value;
+    if (report.TraceLog) body["trace_log"] = report.TraceLog->string();
+    body["devices_left_over"] = LeftOverJson(run.Start.Search.LeftOver);
+    PrintEndingJson(reporter, succeeded ? ExitCode::Success : ExitCode::RunFailed, body);
 }
 
 // A run takes eight devices at most; those found past them are named, so
@@ -124,10 +113,9 @@ ExitCode RunOnce(const ProgramRequest& request, hid::HidBackend& backend, platfo
         const CliError& error = run.Refused.Error;
         if (!run.Refused.AlreadyShown) reporter.Error(error.Message);
         if (request.Json) {
-            PrintJson(reporter, {{"result", "failure"},
-                                 {"error", error.Message},
-                                 {"exit_code", ToInt(error.Code)},
-                                 {"devices", nlohmann::ordered_json::array()}});
+            PrintEndingJson(
+                reporter, error.Code,
+                {{"error", error.Message}, {"devices", nlohmann::ordered_json::array()}});
         }
         return error.Code;
     }

@@ -8,7 +8,9 @@
 #include "app/device_search.h"
 #include "cli/id_text.h"
 #include "cli/info_command.h"
+#include "cli/json_output.h"
 #include "firmware/chip_data.h"
+#include "platform/trace.h"
 #include "platform/user_folders.h"
 
 namespace txisp::cli {
@@ -21,9 +23,34 @@ std::optional<std::filesystem::path> FolderOrNothing(Result<std::filesystem::pat
     return *folder;
 }
 
-// The device list's text is the physical location, then the USB serial.
+// The device list's text is the physical location (or, without one, the
+// node), then the USB serial when the device has one.
 std::string PhysicalPathOf(const std::string& location) {
     return location.substr(0, location.find(' '));
+}
+
+template <typename T, typename F>
+nlohmann::ordered_json OrNull(const std::optional<T>& value, F convert) {
+    return value ? nlohmann::ordered_json(convert(*value)) : nlohmann::ordered_json(nullptr);
+}
+
+// The failure keys as the production record has them: null for a device
+// that succeeded; a failed device whose failure was not kept still says that
+// it failed, with an empty text.
+void AddFailure(nlohmann::ordered_json& json, const engine::DeviceOutcome& outcome) {
+    const auto number = [](int value) { return value; };
+    if (outcome.Success) {
+        for (const char* key : {"failure", "failure_step", "failure_block", "failure_errno"})
+            json[key] = nullptr;
+        return;
+    }
+    const engine::DeviceFailure failure = outcome.Failure.value_or(engine::DeviceFailure{});
+    json["failure"] = failure.Text;
+    json["failure_step"] = OrNull(outcome.Failure, [](const engine::DeviceFailure& f) {
+        return std::string(engine::FailureStepName(f.Step));
+    });
+    json["failure_block"] = OrNull(failure.Block, number);
+    json["failure_errno"] = OrNull(failure.SystemError, number);
 }
 
 // The window's boxes for Start, but for a search that met no device the
@@ -43,17 +70,37 @@ std::vector<app::Notice> NoticesShownFor(const app::StartOutcome& outcome, std::
 
 nlohmann::ordered_json DeviceResultJson(const DeviceResult& device) {
     const engine::DeviceOutcome& outcome = device.Outcome;
+    const std::string& location = outcome.Device.Location;
     nlohmann::ordered_json json{
-        {"number", outcome.Device.DeviceNumber},
-        {"physical_path", PhysicalPathOf(outcome.Device.Location)},
-        {"location", outcome.Device.Location},
-        {"path", outcome.Device.DevicePath},
+        {"device", outcome.Device.DeviceNumber},
+        {"device_path", outcome.Device.DevicePath},
+        {"physical_path", PhysicalPathOf(location)},
+        {"port", TextOrNull(outcome.Device.Port)},
+        {"usb_serial", TextOrNull(outcome.Device.UsbSerial)},
+        {"location", location},
+        {"firmware_sha256", TextOrNull(outcome.FirmwareSha256)},
+        {"device_version",
+         OrNull(outcome.DeviceVersion,
+                [](const isp::VersionBytes& v) { return platform::HexBytes(v.data(), v.size()); })},
+        {"rolling_value", OrNull(outcome.RollingValue, [](const std::string& v) { return v; })},
         {"result", outcome.Success ? "success" : "failure"},
-        {"trace", device.Trace},
     };
-    if (outcome.Failure) json["first_failure"] = outcome.Failure->Text;
-    if (outcome.RollingValue) json["rolling_value"] = *outcome.RollingValue;
+    AddFailure(json, outcome);
+    json["duration_ms"] = outcome.DurationMs;
+    json["trace"] = device.Trace;
     return json;
+}
+
+nlohmann::ordered_json LeftOverJson(const std::vector<app::DeviceLeftOver>& left_over) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const app::DeviceLeftOver& device : left_over) {
+        array.push_back({
+            {"port", TextOrNull(device.Port)},
+            {"location", device.Location},
+            {"device_path", device.Node},
+        });
+    }
+    return array;
 }
 
 ProgramSession::ProgramSession(const ProgramRequest& request, hid::HidBackend& backend,

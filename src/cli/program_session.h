@@ -74,4 +74,8 @@ private:
 // One device of a run as --json reports it.
 nlohmann::ordered_json DeviceResultJson(const DeviceResult& device);
 
+// The devices found past the eighth, each as port (null when unknown),
+// location and device_path.
+nlohmann::ordered_json LeftOverJson(const std::vector<app::DeviceLeftOver>& left_over);
+
 }  // namespace txisp::cli

@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <mutex>
 #include <ostream>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/result.h"
@@ -44,6 +46,10 @@ public:
     // Whether the devices are simulated ones; every JSON document says so.
     void SetSimulated(bool simulated) { simulated_ = simulated; }
     bool Simulated() const { return simulated_; }
+    // The command whose results this reports ("list", ..., "watch"); every
+    // JSON document names it.
+    void SetCommand(std::string command) { command_ = std::move(command); }
+    const std::string& Command() const { return command_; }
 
     // "txisp: <text>" on standard error, and in the log.
     void Error(std::string_view text);
@@ -70,6 +76,7 @@ private:
     std::ostream& err_;
     int verbosity_ = 0;
     bool simulated_ = false;
+    std::string command_;
     bool quiet_ = false;
     bool installed_ = false;
     platform::TraceSink* previous_sink_ = nullptr;

@@ -21,6 +21,7 @@
 #include "cli/stop_signals.h"
 #include "cli/unit_watch.h"
 #include "firmware/chip_data.h"
+#include "hid/usb_port.h"
 
 namespace txisp::cli {
 namespace {
@@ -49,6 +50,18 @@ struct UnitResult {
     DeviceResult Device;
     std::optional<std::filesystem::path> TraceLog;
 };
+
+// A unit as its line and the summary give it: its number in the watch, then
+// the device's keys as a run gives them.
+nlohmann::ordered_json UnitJson(const UnitResult& unit) {
+    nlohmann::ordered_json json{{"unit", unit.Number}};
+    const nlohmann::ordered_json device = DeviceResultJson(unit.Device);
+    for (const auto& [key, value] : device.items())
+        json[key] = value;
+    json["trace_log"] = unit.TraceLog ? nlohmann::ordered_json(unit.TraceLog->string())
+                                      : nlohmann::ordered_json(nullptr);
+    return json;
+}
 
 class Watch {
 public:
@@ -132,7 +145,8 @@ private:
         if (run.Devices.empty()) {
             // The run ended before it reached the device.
             DeviceResult missing;
-            missing.Outcome.Device = {1, unit.Path, unit.PhysicalPath};
+            missing.Outcome.Device = {
+                1, unit.Path, unit.PhysicalPath, hid::UsbPortOf(unit.PhysicalPath), {}};
             missing.Outcome.Failure = engine::DeviceFailure{"the run did not reach the device",
                                                             engine::FailureStep::DeviceSelection};
             run.Devices.push_back(std::move(missing));
@@ -141,12 +155,21 @@ private:
             const bool success = device.Outcome.Success;
             units_.push_back(
                 {static_cast<int>(units_.size()) + 1, std::move(device), run.Report().TraceLog});
-            const std::string line =
+            const std::string text =
                 fmt::format("unit {}: {}", units_.back().Number, success ? "success" : "failure");
             if (success) {
-                reporter_.Note(line);
+                reporter_.Note(text);
             } else {
-                reporter_.Failure(line);
+                reporter_.Failure(text);
+            }
+            // Written as each unit ends, so that a line controller can act on
+            // it while the watch goes on.
+            if (request_.Json) {
+                nlohmann::ordered_json line{{"event", "unit"}};
+                const nlohmann::ordered_json unit_json = UnitJson(units_.back());
+                for (const auto& [key, value] : unit_json.items())
+                    line[key] = value;
+                PrintJson(reporter_, line);
             }
         }
         if (WatchStepAfter(run.End) == WatchStep::Stop) {
@@ -229,29 +252,23 @@ private:
     void PrintSummaryJson(int succeeded, int failed,
                           const std::optional<std::string>& rolling_value, ExitCode code) {
         nlohmann::ordered_json units = nlohmann::ordered_json::array();
-        for (const UnitResult& unit : units_) {
-            nlohmann::ordered_json json = DeviceResultJson(unit.Device);
-            json["number"] = unit.Number;
-            if (unit.TraceLog) json["trace_log"] = unit.TraceLog->string();
-            units.push_back(std::move(json));
-        }
+        for (const UnitResult& unit : units_)
+            units.push_back(UnitJson(unit));
         nlohmann::ordered_json document{
-            {"result", code == ExitCode::Success ? "success" : "failure"},
-            {"exit_code", ToInt(code)},
             {"chip", request_.Chip},
-            {"file", request_.File.string()},
+            {"firmware_file", request_.File.string()},
             {"units", std::move(units)},
             {"units_programmed", units_.size()},
             {"succeeded", succeeded},
             {"failed", failed},
-            {"elapsed_ms", elapsed_ms_},
+            {"duration_ms", elapsed_ms_},
             {"success_count", session_.SuccessCount()},
             {"fail_count", session_.FailCount()},
         };
         if (rolling_value) document["rolling_value"] = *rolling_value;
         if (stop_.Requested()) document["stopped_by"] = SignalName(stop_.FirstSignal());
         if (fatal_) document["error"] = fatal_->Message;
-        PrintJson(reporter_, document);
+        PrintEndingJson(reporter_, code, document);
     }
 
     const ProgramRequest& request_;

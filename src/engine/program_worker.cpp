@@ -90,7 +90,10 @@ private:
         if (record) {
             outcome.Device.DevicePath = record->DevicePath;
             outcome.Device.Location = record->SerialText;
+            outcome.Device.Port = hid::UsbPortOf(record->PhysicalPath);
+            outcome.Device.UsbSerial = record->Serial;
         }
+        outcome.FirmwareSha256 = params_.Record.FirmwareSha256;
         deps_.Observer.OnDeviceStarted(outcome.Device);
         if (!record) {
             // The table would select its first device for a position it does
@@ -112,7 +115,8 @@ private:
             log_.Note(FailureContextLine(outcome.Device.DeviceNumber, outcome.Device.Location,
                                          *outcome.Failure));
         }
-        Record(outcome, record, deps_.Clock.NowMs() - started);
+        outcome.DurationMs = deps_.Clock.NowMs() - started;
+        Record(outcome);
         deps_.Observer.OnDeviceFinished(outcome);
         return outcome;
     }
@@ -159,8 +163,7 @@ private:
             image.first(std::min<std::size_t>(row.ByteSumLength, image.size())));
     }
 
-    void Record(const DeviceOutcome& outcome, const std::optional<hid::HidDeviceRecord>& device,
-                std::int64_t duration_ms) {
+    void Record(const DeviceOutcome& outcome) {
         if (!deps_.StateFolder) return;
         const RecordContext& context = params_.Record;
         ProductionRecord record;
@@ -171,20 +174,18 @@ private:
         record.DeviceNumber = outcome.Device.DeviceNumber;
         record.DevicePath = outcome.Device.DevicePath;
         record.Location = outcome.Device.Location;
-        if (device) {
-            record.Port = hid::UsbPortOf(device->PhysicalPath);
-            record.UsbSerial = device->Serial;
-        }
+        record.Port = outcome.Device.Port;
+        record.UsbSerial = outcome.Device.UsbSerial;
         record.Chip = params_.ChipName;
         record.Family = params_.Family;
         record.FirmwareFile = context.FirmwareFile;
-        record.FirmwareSha256 = context.FirmwareSha256;
+        record.FirmwareSha256 = outcome.FirmwareSha256;
         record.DeviceVersion = outcome.DeviceVersion;
         record.ImageChecksum = ImageChecksum();
         record.RollingValue = outcome.RollingValue;
         record.Success = outcome.Success;
         record.Failure = outcome.Failure;
-        record.DurationMs = duration_ms;
+        record.DurationMs = outcome.DurationMs;
         record.TraceLog = log_.Path();
         if (Status appended = AppendProductionRecord(*deps_.StateFolder, record); !appended)
             log_.Note("production record not written: " + appended.message());

@@ -38,6 +38,8 @@ struct DeviceIdentity {
     int DeviceNumber = 0;    // table index + 1
     std::string DevicePath;  // what the transfers went to
     std::string Location;    // physical location and USB serial, as the device list shows it
+    std::string Port;        // the USB port (hid::UsbPortOf); empty when unknown
+    std::string UsbSerial;   // empty when the device has none
 };
 
 struct DeviceOutcome {
@@ -49,6 +51,11 @@ struct DeviceOutcome {
     std::optional<isp::VersionBytes> DeviceVersion;
     // The rolling value written into the image for this device, as stored.
     std::optional<std::string> RollingValue;
+    // The firmware file's SHA-256 as the production record has it; empty
+    // when unknown.
+    std::string FirmwareSha256;
+    // The device's part of the run.
+    std::int64_t DurationMs = 0;
 
     // The failure's trace text; empty when there is none.
     std::string FailureText() const { return Failure ? Failure->Text : std::string(); }

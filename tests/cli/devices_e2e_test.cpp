@@ -49,18 +49,19 @@ TEST_F(DevicesE2e, ListJsonCarriesTheDocumentedKeys) {
     const ProcessResult result =
         RunTxisp({"list", "--json"}, {SimEnv(Example("sim/production-line.json"))});
     ASSERT_EQ(result.ExitCode, 0) << result;
-    const nlohmann::json listing = ParseJson(result);
+    const nlohmann::json listing = ParseJson(result)["devices"];
     ASSERT_TRUE(listing.is_array()) << result;
     ASSERT_EQ(listing.size(), 3u);
     const nlohmann::json& first = listing[0];
-    EXPECT_EQ(first["vid"], 0x5E3A);
-    EXPECT_EQ(first["pid"], 0x3442);
+    EXPECT_EQ(first["vid"], "5E3A");
+    EXPECT_EQ(first["pid"], "3442");
     EXPECT_EQ(first["mode"], "application");
     EXPECT_TRUE(first["family"].is_null());
-    EXPECT_EQ(first["serial"], "LINE-1");
+    EXPECT_EQ(first["usb_serial"], "LINE-1");
     EXPECT_EQ(first["physical_path"], "sim-usb-1/input0");
+    EXPECT_EQ(first["location"], "sim-usb-1/input0 LINE-1");
     EXPECT_EQ(first["accessible"], true);
-    EXPECT_TRUE(first["path"].is_string());
+    EXPECT_TRUE(first["device_path"].is_string());
 }
 
 // 0x7900 is the boot identity of families 9, 10 and 11 alike.
@@ -79,10 +80,10 @@ TEST_F(DevicesE2e, ListGuessesTheFamilyOfABootLoaderAndChipSettlesIt) {
         SCOPED_TRACE(c.Args.back());
         const ProcessResult result = RunTxisp(c.Args, {scenario});
         ASSERT_EQ(result.ExitCode, 0) << result;
-        const nlohmann::json listing = ParseJson(result);
+        const nlohmann::json listing = ParseJson(result)["devices"];
         ASSERT_EQ(listing.size(), 1u) << result;
         EXPECT_EQ(listing[0]["mode"], "bootloader");
-        EXPECT_EQ(listing[0]["pid"], 0x7900);
+        EXPECT_EQ(listing[0]["pid"], "7900");
         EXPECT_EQ(listing[0]["family"], c.Family);
     }
 }
@@ -105,10 +106,9 @@ TEST_F(DevicesE2e, InfoShowsTheWindowsTexts) {
         const ProcessResult result = RunTxisp(args, {SimEnv(Example(c.Scenario))});
         ASSERT_EQ(result.ExitCode, 0) << result;
         const nlohmann::json info = ParseJson(result);
-        EXPECT_EQ(info["vid_text"], "0x5E3A") << result;
-        EXPECT_EQ(info["pid_text"], "0x3442");
-        EXPECT_EQ(info["rev_text"], "0x100");
-        EXPECT_EQ(info["version"], 0x0100);
+        EXPECT_EQ(info["vid"], "5E3A") << result;
+        EXPECT_EQ(info["pid"], "3442");
+        EXPECT_EQ(info["version"], "0100");
     }
     const ProcessResult text = RunTxisp({"info"}, {SimEnv(Example("sim/TX5K3317.json"))});
     EXPECT_EQ(text.Out, "VID: 0x5E3A\nPID: 0x3442\nREV: 0x100\n") << text;
@@ -121,6 +121,7 @@ TEST_F(DevicesE2e, InfoPicksOneOfSeveralDevices) {
     const nlohmann::json info = ParseJson(result);
     EXPECT_EQ(info["device"], 3);
     EXPECT_EQ(info["device_count"], 3);
+    EXPECT_EQ(info["usb_serial"], "LINE-3") << result;
     EXPECT_NE(info["location"].get<std::string>().find("LINE-3"), std::string::npos) << result;
 
     const ProcessResult beyond =
@@ -198,6 +199,7 @@ TEST_F(DevicesE2e, JsonFailureIsStillOneDocument) {
     const Case cases[] = {
         {{"info", "--json"}, 3, "Can't Find USB HID Device!!"},
         {{"info", "--json", "--chip", "TX5K331"}, 2, "TX5K3317"},
+        {{"list", "--json"}, 3, "no device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Error);
@@ -205,6 +207,7 @@ TEST_F(DevicesE2e, JsonFailureIsStillOneDocument) {
         EXPECT_EQ(result.ExitCode, c.ExitCode);
         const nlohmann::json document = ParseJson(result);
         EXPECT_EQ(document["exit_code"], c.ExitCode) << result;
+        EXPECT_EQ(document["result"], "failure");
         EXPECT_NE(document["error"].get<std::string>().find(c.Error), std::string::npos) << result;
     }
 }

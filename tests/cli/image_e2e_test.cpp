@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/sha256.h"
+#include "platform/trace.h"
 #include "support/temp_dir.h"
 #include "txisp_runner.h"
 
@@ -79,19 +80,20 @@ TEST_F(ImageE2e, Tx5FileShowsWhatTheEmbeddedConfigurationWouldLog) {
     EXPECT_EQ(doc["family"], 0);
     EXPECT_EQ(doc["kind"], "TX5");
     EXPECT_EQ(doc["size"], image.size());
-    EXPECT_EQ(doc["checksum"], SumOfBytes(image));
-    char line[32];
-    std::snprintf(line, sizeof line, "Checksum : %04X", SumOfBytes(image));
-    EXPECT_EQ(doc["checksum_text"], line);
+    char checksum[16];
+    std::snprintf(checksum, sizeof checksum, "0x%04X", SumOfBytes(image));
+    EXPECT_EQ(doc["image_checksum"], checksum);
     // Family 0's version address is word 0x200C.
     const Bytes version(image.begin() + 0x4018, image.begin() + 0x401C);
-    EXPECT_EQ(doc["version_bytes"].get<Bytes>(), version);
+    EXPECT_EQ(doc["version_bytes"], platform::HexBytes(version.data(), version.size()));
     Bytes buffer(0x8400, 0x00);
     std::copy(image.begin(), image.end(), buffer.begin());
     EXPECT_EQ(doc["image_sha256"], platform::Sha256Hex(buffer));
     EXPECT_EQ(doc["file_sha256"], Sha256sumOf(file));
 
     const ProcessResult text = Image(file, "TX5K3317");
+    char line[32];
+    std::snprintf(line, sizeof line, "Checksum : %04X", SumOfBytes(image));
     EXPECT_NE(text.Out.find(line), std::string::npos) << text;
     EXPECT_NE(text.Out.find("file SHA-256:  " + Sha256sumOf(file)), std::string::npos) << text;
     EXPECT_NE(text.Out.find("image SHA-256: " + platform::Sha256Hex(buffer)), std::string::npos)
@@ -127,7 +129,9 @@ TEST_F(ImageE2e, HexAndBinaryImagesAreSummedOverTheFlash) {
         EXPECT_EQ(doc["kind"], "TX64");
         EXPECT_EQ(doc["file_type"], c.FileType);
         EXPECT_EQ(doc["size"], data.size());
-        EXPECT_EQ(doc["checksum"], SumOfWords(c.Flash));
+        char checksum[16];
+        std::snprintf(checksum, sizeof checksum, "0x%04X", SumOfWords(c.Flash));
+        EXPECT_EQ(doc["image_checksum"], checksum);
         EXPECT_TRUE(doc["version_bytes"].is_null());
         Bytes buffer = c.Flash;
         buffer.resize(0x10000, c.Flash.back());

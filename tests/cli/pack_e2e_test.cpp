@@ -41,9 +41,10 @@ protected:
         return RunTxisp(full, {"SOURCE_DATE_EPOCH=86400"});
     }
 
-    std::string ImageChecksumText(const std::filesystem::path& file, const std::string& chip) {
+    // The line a prepared tool logs, from the checksum `txisp image` gives.
+    std::string ImageChecksumLine(const std::filesystem::path& file, const std::string& chip) {
         const ProcessResult image = RunTxisp({"image", file.string(), "--chip", chip, "--json"});
-        return ParseJson(image)["checksum_text"].get<std::string>();
+        return "Checksum : " + ParseJson(image)["image_checksum"].get<std::string>().substr(2);
     }
 
     TempDir dir_;
@@ -66,7 +67,7 @@ TEST_F(PackE2e, Tx5ToolReadsBackInEmbeddedMode) {
     EXPECT_EQ(reading.Config.Vid, "1234");
     EXPECT_EQ(reading.Config.Pid, "ABCD");
     EXPECT_EQ(reading.Config.CodeSecurity, 2);
-    const std::string checksum_text = ImageChecksumText(firmware, "TX5K3317");
+    const std::string checksum_text = ImageChecksumLine(firmware, "TX5K3317");
     EXPECT_EQ(reading.ChecksumLine, checksum_text);
     EXPECT_EQ(firmware::LoadTextResource(bundle, firmware::kChecksumTextResource),
               checksum_text.substr(std::string("Checksum : ").size()));
@@ -99,8 +100,10 @@ TEST_F(PackE2e, Tx64ToolCarriesTheFlashAsLoadFileLoadsIt) {
     EXPECT_EQ(reading.Config.Vid, "5E3A");
     EXPECT_EQ(reading.Config.Pid, "3442");
     EXPECT_EQ(reading.Config.Password, "40172958");
-    EXPECT_EQ(reading.ChecksumLine, ImageChecksumText(firmware, "TX64K39x"));
-    EXPECT_EQ(doc["checksum_text"], reading.ChecksumLine);
+    EXPECT_EQ(reading.ChecksumLine, ImageChecksumLine(firmware, "TX64K39x"));
+    EXPECT_EQ("Checksum : " + doc["image_checksum"].get<std::string>().substr(2),
+              reading.ChecksumLine);
+    EXPECT_EQ(doc["firmware_file"], firmware.string());
     EXPECT_FALSE(bundle.Find(firmware::kSettingsArchiveResource));
 }
 

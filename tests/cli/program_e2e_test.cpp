@@ -65,7 +65,9 @@ protected:
         return RunTxisp(args, Env(scenario));
     }
 
-    std::filesystem::path Record() const { return dir_ / "state" / "txisp" / "simulated" / "production.jsonl"; }
+    std::filesystem::path Record() const {
+        return dir_ / "state" / "txisp" / "simulated" / "production.jsonl";
+    }
     std::size_t RecordLines() const {
         return std::filesystem::exists(Record()) ? JsonLines(Record()).size() : 0;
     }
@@ -92,7 +94,7 @@ TEST_F(ProgramE2e, ProgramsOneDeviceOfEachKind) {
         EXPECT_EQ(document["result"], "success");
         ASSERT_EQ(document["devices"].size(), 1u);
         const nlohmann::json& device = document["devices"][0];
-        EXPECT_EQ(device["number"], 1);
+        EXPECT_EQ(device["device"], 1);
         EXPECT_EQ(device["result"], "success");
         EXPECT_FALSE(device["physical_path"].get<std::string>().empty());
         EXPECT_FALSE(device["trace"].empty());
@@ -109,7 +111,7 @@ TEST_F(ProgramE2e, AllProgramsEveryDeviceOfAProductionLine) {
     std::vector<std::string> paths;
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(document["devices"][i]["number"], i + 1);
+        EXPECT_EQ(document["devices"][i]["device"], i + 1);
         EXPECT_EQ(document["devices"][i]["result"], "success");
         paths.push_back(document["devices"][i]["location"]);
     }
@@ -136,7 +138,10 @@ TEST_F(ProgramE2e, AFailedVerifyFailsTheRun) {
     const nlohmann::json document = ParseJson(result);
     EXPECT_EQ(document["result"], "failure");
     ASSERT_EQ(document["devices"].size(), 1u);
-    EXPECT_EQ(document["devices"][0]["result"], "failure");
+    const nlohmann::json& device = document["devices"][0];
+    EXPECT_EQ(device["result"], "failure");
+    EXPECT_FALSE(device["failure"].get<std::string>().empty()) << result;
+    EXPECT_TRUE(device["failure_step"].is_string()) << result;
     EXPECT_NE(result.Err.find("Program fail"), std::string::npos) << result;
 }
 
@@ -291,6 +296,22 @@ TEST_F(ProgramE2e, ProductionRecordNamesStationPortAndFirmware) {
     EXPECT_EQ(lines[1]["result"], "failure");
     EXPECT_TRUE(lines[1]["failure"].is_string());
     EXPECT_TRUE(lines[1]["failure_step"].is_string());
+
+    // The --json document's device says what its record says, under the
+    // same names.
+    const ProcessResult* runs[] = {&good, &bad};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        const nlohmann::json document = ParseJson(*runs[i]);
+        ASSERT_EQ(document["devices"].size(), 1u) << *runs[i];
+        const nlohmann::json& device = document["devices"][0];
+        for (const char* key :
+             {"device", "device_path", "port", "location", "usb_serial", "firmware_sha256",
+              "device_version", "rolling_value", "result", "failure", "failure_step",
+              "failure_block", "failure_errno", "duration_ms"}) {
+            EXPECT_EQ(device[key], lines[i][key]) << key;
+        }
+    }
 }
 
 // The password never reaches a log, the trace or the terminal, neither as

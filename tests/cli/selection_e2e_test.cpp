@@ -66,11 +66,11 @@ TEST_F(SelectionE2e, ListShowsEachUnitsPort) {
 
     const ProcessResult json = Run({"list", "--json", "--port", "line-7/input0"});
     ASSERT_EQ(json.ExitCode, 0) << json;
-    const nlohmann::json listing = ParseJson(json);
+    const nlohmann::json listing = ParseJson(json)["devices"];
     ASSERT_EQ(listing.size(), 1u) << json;
     EXPECT_EQ(listing[0]["port"], "line-7");
     EXPECT_EQ(listing[0]["physical_path"], "line-7/input0");
-    EXPECT_EQ(listing[0]["serial"], "SN-7");
+    EXPECT_EQ(listing[0]["usb_serial"], "SN-7");
 }
 
 // Every unit selected is programmed, and only those; units past the eighth
@@ -146,7 +146,9 @@ TEST_F(SelectionE2e, InfoAsksTheUnitSelected) {
         ASSERT_EQ(result.ExitCode, 0) << result;
         const nlohmann::json info = ParseJson(result);
         EXPECT_EQ(info["location"], c.Location) << result;
-        EXPECT_EQ(info["rev_text"], "0x100");
+        const std::string location = c.Location;
+        EXPECT_EQ(info["port"], location.substr(0, location.find('/'))) << result;
+        EXPECT_EQ(info["version"], "0100");
     }
 }
 
@@ -165,6 +167,7 @@ TEST_F(SelectionE2e, AllWithTenUnitsProgramsEightAndNamesTheOtherTwo) {
     ASSERT_EQ(left_over.size(), 2u) << result;
     EXPECT_EQ(left_over[0]["port"], "line-9");
     EXPECT_EQ(left_over[0]["location"], "line-9/input0 SN-9");
+    EXPECT_TRUE(left_over[0]["device_path"].is_string()) << result;
     EXPECT_EQ(left_over[1]["port"], "line-10");
     EXPECT_NE(result.Err.find("not programmed: line-9/input0 SN-9"), std::string::npos) << result;
     EXPECT_NE(result.Err.find("not programmed: line-10/input0 SN-10"), std::string::npos) << result;

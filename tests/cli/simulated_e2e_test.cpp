@@ -78,9 +78,10 @@ TEST_F(SimulatedE2e, ProgramKeepsEverythingApartFromTheRealFiles) {
         SCOPED_TRACE(run.RollingValue);
         const ProcessResult result = Program();
         ASSERT_EQ(result.ExitCode, 0) << result;
-        EXPECT_EQ(Occurrences(result.Err, "txisp: warning: simulated devices from " + scenario_.string() +
-                                              ": nothing real is programmed\n"),
-                  1)
+        EXPECT_EQ(
+            Occurrences(result.Err, "txisp: warning: simulated devices from " + scenario_.string() +
+                                        ": nothing real is programmed\n"),
+            1)
             << result;
         const nlohmann::json document = ParseJson(result);
         ASSERT_TRUE(document.is_object()) << result;
@@ -182,14 +183,8 @@ TEST(SimulatedKey, EveryJsonDocumentCarriesIt) {
         const ProcessResult result = RunTxisp(c.Args, c.Env);
         EXPECT_EQ(result.ExitCode, c.ExitCode) << result;
         const nlohmann::json document = ParseJson(result);
-        if (document.is_array()) {
-            ASSERT_FALSE(document.empty()) << result;
-            for (const nlohmann::json& entry : document)
-                EXPECT_EQ(entry["simulated"], c.Simulated) << result;
-        } else {
-            ASSERT_TRUE(document.is_object()) << result;
-            EXPECT_EQ(document["simulated"], c.Simulated) << result;
-        }
+        ASSERT_TRUE(document.is_object()) << result;
+        EXPECT_EQ(document["simulated"], c.Simulated) << result;
         const bool said = result.Err.find("simulated devices from") != std::string::npos;
         EXPECT_EQ(said, c.Simulated && c.ExitCode != 2) << result;
     }

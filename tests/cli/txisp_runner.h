@@ -139,6 +139,30 @@ public:
     std::string Err() const {
         return spawn_error_.empty() ? txisp::testing::ReadText(capture_ / "err") : spawn_error_;
     }
+    // Standard output as far as it has been written.
+    std::string Out() const { return txisp::testing::ReadText(capture_ / "out"); }
+
+    // Still running: not ended, or ended without the test having looked.
+    bool Running() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+        Reap(status);
+        return false;
+    }
+
+    // Waits until standard output holds `count` complete lines; false when
+    // the program ended or `timeout` passed first.
+    bool WaitForOutLines(int count, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (Occurrences(Out(), "\n") >= count) return true;
+            if (!Running() || std::chrono::steady_clock::now() >= deadline) {
+                return Occurrences(Out(), "\n") >= count;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
 
     // Waits until standard error holds `text` `count` times; false when the
     // program ended or `timeout` passed first.
@@ -218,6 +242,26 @@ inline std::string SimEnv(const std::filesystem::path& scenario) {
 // The JSON document on standard output; a failed test when there is none.
 inline nlohmann::json ParseJson(const ProcessResult& result) {
     return nlohmann::json::parse(result.Out, nullptr, /*allow_exceptions=*/false);
+}
+
+// Each line of JSON Lines output parsed on its own (a line that is not a
+// document is "discarded").
+inline std::vector<nlohmann::json> ParseJsonLines(const std::string& out) {
+    std::vector<nlohmann::json> lines;
+    std::size_t start = 0;
+    for (std::size_t end = out.find('\n'); end != std::string::npos;
+         start = end + 1, end = out.find('\n', start)) {
+        lines.push_back(nlohmann::json::parse(out.substr(start, end - start), nullptr, false));
+    }
+    if (start < out.size())
+        lines.push_back(nlohmann::json::parse(out.substr(start), nullptr, false));
+    return lines;
+}
+
+// The last line of JSON Lines output: a watch's summary.
+inline nlohmann::json LastJsonLine(const ProcessResult& result) {
+    const std::vector<nlohmann::json> lines = ParseJsonLines(result.Out);
+    return lines.empty() ? nlohmann::json(nlohmann::json::value_t::discarded) : lines.back();
 }
 
 inline std::ostream& operator<<(std::ostream& out, const ProcessResult& result) {

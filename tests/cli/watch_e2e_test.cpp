@@ -111,8 +111,11 @@ TEST_F(WatchE2e, UnitsArrivingOneAfterAnotherAreEachProgrammedOnce) {
 
     ASSERT_EQ(result.ExitCode, 1) << result;
     EXPECT_EQ(Occurrences(result.Err, ": programming"), 3) << result;
-    const nlohmann::json document = ParseJson(result);
+    const std::vector<nlohmann::json> lines = ParseJsonLines(result.Out);
+    ASSERT_EQ(lines.size(), 4u) << result;
+    const nlohmann::json& document = lines.back();
     ASSERT_TRUE(document.is_object()) << result;
+    EXPECT_EQ(document["event"], "summary");
     EXPECT_EQ(document["result"], "failure");
     EXPECT_EQ(document["exit_code"], 1);
     EXPECT_EQ(document["stopped_by"], "SIGINT");
@@ -137,13 +140,21 @@ TEST_F(WatchE2e, UnitsArrivingOneAfterAnotherAreEachProgrammedOnce) {
     ASSERT_EQ(units.size(), 3u) << result;
     for (std::size_t i = 0; i < units.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(units[i]["number"], i + 1);
+        EXPECT_EQ(units[i]["unit"], i + 1);
         EXPECT_EQ(units[i]["physical_path"], expected[i].PhysicalPath);
+        EXPECT_EQ(units[i]["usb_serial"], "U" + std::to_string(i + 1));
         EXPECT_EQ(units[i]["result"], expected[i].Result);
         EXPECT_EQ(units[i]["rolling_value"], expected[i].RollingValue);
         EXPECT_FALSE(units[i]["trace"].empty());
+        // Each unit's own line carries what the summary says of it.
+        EXPECT_EQ(lines[i]["event"], "unit");
+        nlohmann::json line = lines[i];
+        for (const char* envelope : {"schema_version", "command", "simulated", "event"})
+            line.erase(envelope);
+        EXPECT_EQ(line, units[i]);
     }
-    EXPECT_FALSE(units[1]["first_failure"].get<std::string>().empty());
+    EXPECT_FALSE(units[1]["failure"].get<std::string>().empty());
+    EXPECT_TRUE(units[0]["failure"].is_null());
 
     EXPECT_NE(Counters().find("Success=2"), std::string::npos) << Counters();
     EXPECT_NE(Counters().find("Fail=1"), std::string::npos) << Counters();
@@ -158,6 +169,37 @@ TEST_F(WatchE2e, UnitsArrivingOneAfterAnotherAreEachProgrammedOnce) {
         << result;
 }
 
+// A line controller acts on each unit's line while the watch goes on: the
+// line is written, and can be read, when the unit ends, long before the
+// summary.
+TEST_F(WatchE2e, EachUnitsLineIsThereAsSoonAsTheUnitEnds) {
+    const auto watch = Watch({Unit(1), Unit(2, PluggedAt(1000))});
+    ASSERT_TRUE(watch->Started()) << watch->Err();
+    ASSERT_TRUE(watch->WaitForOutLines(1)) << watch->Err();
+    const std::string first_out = watch->Out();
+    EXPECT_TRUE(watch->Running()) << watch->Err();
+    const std::vector<nlohmann::json> first = ParseJsonLines(first_out);
+    ASSERT_EQ(first.size(), 1u) << first_out;
+    EXPECT_EQ(first[0]["event"], "unit");
+    EXPECT_EQ(first[0]["command"], "watch");
+    EXPECT_EQ(first[0]["unit"], 1);
+    EXPECT_EQ(first[0]["physical_path"], "port-1/input0");
+    EXPECT_EQ(first[0]["result"], "success");
+
+    ASSERT_TRUE(watch->WaitForOutLines(2)) << watch->Err();
+    watch->Signal(SIGTERM);
+    const ProcessResult result = watch->Wait();
+    ASSERT_EQ(result.ExitCode, 0) << result;
+    const std::vector<nlohmann::json> lines = ParseJsonLines(result.Out);
+    ASSERT_EQ(lines.size(), 3u) << result;
+    EXPECT_EQ(lines[0], first[0]);
+    EXPECT_EQ(lines[1]["event"], "unit");
+    EXPECT_EQ(lines[1]["unit"], 2);
+    EXPECT_EQ(lines[2]["event"], "summary");
+    EXPECT_EQ(lines[2]["stopped_by"], "SIGTERM");
+    EXPECT_EQ(lines[2]["units_programmed"], 2);
+}
+
 // Neither the first stop signal nor a second one cuts a run: the unit is
 // finished and counted, and the unit waiting behind it is left alone.
 TEST_F(WatchE2e, StopDuringARunFinishesThatRunAndStartsNoOther) {
@@ -170,7 +212,7 @@ TEST_F(WatchE2e, StopDuringARunFinishesThatRunAndStartsNoOther) {
 
     ASSERT_EQ(result.ExitCode, 0) << result;
     EXPECT_NE(result.Err.find("Program successfully"), std::string::npos) << result;
-    const nlohmann::json document = ParseJson(result);
+    const nlohmann::json document = LastJsonLine(result);
     ASSERT_EQ(document["units"].size(), 1u) << result;
     EXPECT_EQ(document["units"][0]["result"], "success");
     EXPECT_EQ(document["result"], "success");
@@ -196,7 +238,7 @@ TEST_F(WatchE2e, RollingCodeThatCannotBeMovedOnStopsTheWatch) {
 
     ASSERT_EQ(result.ExitCode, 1) << result;
     EXPECT_NE(result.Err.find("Save Rolling Code Failed!!"), std::string::npos) << result;
-    const nlohmann::json document = ParseJson(result);
+    const nlohmann::json document = LastJsonLine(result);
     ASSERT_EQ(document["units"].size(), 1u) << result;
     EXPECT_EQ(document["units"][0]["result"], "success");
     EXPECT_NE(document["error"].get<std::string>().find("rolling code"), std::string::npos);
@@ -228,7 +270,7 @@ TEST_F(WatchE2e, StoppedBeforeAnyUnitWasProgrammed) {
         watch->Signal(c.Signal);
         const ProcessResult result = watch->Wait();
         EXPECT_EQ(result.ExitCode, c.ExitCode) << result;
-        const nlohmann::json document = ParseJson(result);
+        const nlohmann::json document = LastJsonLine(result);
         ASSERT_TRUE(document.is_object()) << result;
         EXPECT_TRUE(document["units"].empty());
         EXPECT_EQ(document["stopped_by"], c.SignalName);
@@ -249,7 +291,7 @@ TEST_F(WatchE2e, AWatchRestrictedToAPortIgnoresTheOtherPorts) {
     const ProcessResult result = watch->Wait();
 
     ASSERT_EQ(result.ExitCode, 0) << result;
-    const nlohmann::json document = ParseJson(result);
+    const nlohmann::json document = LastJsonLine(result);
     ASSERT_EQ(document["units"].size(), 1u) << result;
     EXPECT_EQ(document["units"][0]["physical_path"], "port-2/input0");
     EXPECT_EQ(document["units"][0]["result"], "success");
@@ -327,8 +369,9 @@ TEST_F(WatchE2e, ExpectSha256DecidesBeforeTheFirstUnit) {
         }
         const ProcessResult result = watch->Wait();
         EXPECT_EQ(result.ExitCode, c.ExitCode) << result;
-        EXPECT_EQ(ParseJson(result)["exit_code"], c.ExitCode) << result;
-        const auto records = RecordLines(dir_ / "state" / "txisp" / "simulated" / "production.jsonl");
+        EXPECT_EQ(LastJsonLine(result)["exit_code"], c.ExitCode) << result;
+        const auto records =
+            RecordLines(dir_ / "state" / "txisp" / "simulated" / "production.jsonl");
         EXPECT_EQ(records.size(), c.ExitCode == 0 ? 1u : 0u) << result;
     }
 }
@@ -363,7 +406,7 @@ TEST_F(WatchE2e, Tx5FileReplacedBetweenUnitsStopsTheWatch) {
 
     const ProcessResult result = watch.Wait();
     ASSERT_EQ(result.ExitCode, 5) << result;
-    const nlohmann::json document = ParseJson(result);
+    const nlohmann::json document = LastJsonLine(result);
     EXPECT_EQ(document["exit_code"], 5);
     EXPECT_EQ(document["units_programmed"], 1);
     EXPECT_EQ(document["succeeded"], 1);

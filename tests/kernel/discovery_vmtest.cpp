@@ -54,9 +54,11 @@ TEST_F(KernelDiscovery, ListShowsWhatTheSimulatorDescribes) {
     // moment in either order.
     std::map<std::string, nlohmann::json> listed;
     std::map<std::string, nlohmann::json> expected;
-    for (const nlohmann::json& item : JsonOf(real))
+    const nlohmann::json real_json = JsonOf(real);
+    const nlohmann::json simulated_json = JsonOf(simulated);
+    for (const nlohmann::json& item : real_json["devices"])
         listed[item["physical_path"]] = item;
-    for (const nlohmann::json& item : JsonOf(simulated))
+    for (const nlohmann::json& item : simulated_json["devices"])
         expected[item["physical_path"]] = item;
     ASSERT_EQ(listed.size(), 5u) << real.Out;
     ASSERT_EQ(expected.size(), 5u) << simulated.Out;
@@ -65,7 +67,7 @@ TEST_F(KernelDiscovery, ListShowsWhatTheSimulatorDescribes) {
         ASSERT_TRUE(listed.contains(physical)) << real.Out;
         const nlohmann::json& item = listed[physical];
         // The simulated path names the node txisp-uhid made for it.
-        EXPECT_EQ(item["path"], devices->Nodes().at(want["path"]));
+        EXPECT_EQ(item["device_path"], devices->Nodes().at(want["device_path"]));
         for (const char* key :
              {"vid", "pid", "mode", "family", "families", "class", "report_length", "accessible"}) {
             EXPECT_EQ(item[key], want[key]) << key;
@@ -78,7 +80,8 @@ TEST_F(KernelDiscovery, ListShowsWhatTheSimulatorDescribes) {
     for (const auto& [physical, item] : listed) {
         facts[physical] = item["class"].get<std::string>() + " " +
                           std::to_string(item["report_length"].get<int>()) + " " +
-                          item["mode"].get<std::string>() + " " + item["serial"].get<std::string>();
+                          item["mode"].get<std::string>() + " " +
+                          item["usb_serial"].get<std::string>();
     }
     EXPECT_EQ(facts, (std::map<std::string, std::string>{
                          {"usb-0000:00:14.0-1/input0", "hid 9 application LINE-1"},
@@ -98,16 +101,16 @@ TEST_F(KernelDiscovery, InfoReadsTheVersionOfEitherReportLength) {
         const char* Node;
         const char* Rev;
     } cases[] = {
-        {"TX5K3317", "sim:1/0", "0x123"},
-        {"TX64K39x", "sim:2/0", "0x456"},
+        {"TX5K3317", "sim:1/0", "0123"},
+        {"TX64K39x", "sim:2/0", "0456"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Chip);
         const ProcessResult info = RunTxisp({"info", "--chip", c.Chip, "--json"});
         ASSERT_EQ(info.ExitCode, 0) << info.Describe();
         const nlohmann::json json = JsonOf(info);
-        EXPECT_EQ(json["rev_text"], c.Rev);
-        EXPECT_EQ(json["path"], devices->Nodes().at(c.Node));
+        EXPECT_EQ(json["version"], c.Rev);
+        EXPECT_EQ(json["device_path"], devices->Nodes().at(c.Node));
     }
 }
 
@@ -130,7 +133,7 @@ TEST_F(KernelDiscovery, APluggedDeviceReachesTheMonitorWhileInfoWaits) {
     const std::string node = devices->Nodes().at("sim:1/0");
 
     ASSERT_EQ(waiting->Wait(20'000), 0) << waiting->Output();
-    EXPECT_EQ(nlohmann::json::parse(waiting->Out(), nullptr, false)["rev_text"], "0x100")
+    EXPECT_EQ(nlohmann::json::parse(waiting->Out(), nullptr, false)["version"], "0100")
         << waiting->Output();
 
     std::vector<std::string> events;
@@ -184,7 +187,7 @@ TEST_F(KernelDiscovery, ANodeTheUserMayNotOpenEndsWithThePermissionMessage) {
     // Listing what the user may not open ends the same way.
     const ProcessResult list = RunTxisp({"list", "--json"}, user);
     EXPECT_EQ(list.ExitCode, 4) << list.Describe();
-    const nlohmann::json listed = JsonOf(list);
+    const nlohmann::json listed = JsonOf(list)["devices"];
     ASSERT_EQ(listed.size(), 1u) << list.Out;
     EXPECT_EQ(listed[0]["accessible"], false);
     EXPECT_EQ(listed[0]["open_error"], "permission denied");
@@ -261,14 +264,14 @@ TEST_F(KernelDiscovery, SearchesLeaveTheNodesOfOtherDevicesAlone) {
         SCOPED_TRACE(options.User ? "the user" : "root");
         const ProcessResult info = RunTxisp({"info", "--chip", "TX5K3317", "--json"}, options);
         ASSERT_EQ(info.ExitCode, 0) << info.Describe();
-        EXPECT_EQ(JsonOf(info)["path"], ours);
+        EXPECT_EQ(JsonOf(info)["device_path"], ours);
         const std::map<std::string, int> by_info = opens.Take();
         EXPECT_EQ(by_info.size(), 1u) << ::testing::PrintToString(by_info);
         EXPECT_TRUE(by_info.contains(ours)) << ::testing::PrintToString(by_info);
 
         const ProcessResult list = RunTxisp({"list", "--json"}, options);
         ASSERT_EQ(list.ExitCode, 0) << list.Describe();
-        ASSERT_EQ(JsonOf(list).size(), 1u) << list.Out;
+        ASSERT_EQ(JsonOf(list)["devices"].size(), 1u) << list.Out;
         EXPECT_EQ(opens.Take(), (std::map<std::string, int>{{ours, 1}}));
     }
 

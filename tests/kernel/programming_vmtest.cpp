@@ -41,14 +41,14 @@ TEST_P(KernelProgramming, ProgramsTheSampleFirmware) {
     const nlohmann::json json = JsonOf(run);
     EXPECT_EQ(json["result"], "success");
     ASSERT_EQ(json["devices"].size(), 1u) << run.Out;
-    EXPECT_EQ(json["devices"][0]["path"], node);
+    EXPECT_EQ(json["devices"][0]["device_path"], node);
     EXPECT_EQ(json["devices"][0]["physical_path"], "sim-usb-1/input0");
-    std::printf("%s programmed in %d ms\n", chip.c_str(), json["elapsed_ms"].get<int>());
+    std::printf("%s programmed in %d ms\n", chip.c_str(), json["duration_ms"].get<int>());
 
     // Back in its application, which the new image made 0x0101.
     const ProcessResult info = RunTxisp({"info", "--chip", chip, "--json"});
     ASSERT_EQ(info.ExitCode, 0) << info.Describe();
-    EXPECT_EQ(JsonOf(info)["rev_text"], "0x101");
+    EXPECT_EQ(JsonOf(info)["version"], "0101");
     EXPECT_EQ(devices->Stop(), 0) << devices->Output();
 }
 
@@ -76,15 +76,15 @@ TEST_F(KernelReplug, ADeviceThatReenumeratesIsProgrammedInOneRun) {
         ASSERT_EQ(run.ExitCode, 0) << run.Describe() << devices->Output();
         const nlohmann::json json = JsonOf(run);
         ASSERT_EQ(json["devices"].size(), 1u) << run.Out;
-        EXPECT_EQ(json["devices"][0]["number"], 1);
+        EXPECT_EQ(json["devices"][0]["device"], 1);
         EXPECT_EQ(json["devices"][0]["result"], "success");
-        EXPECT_EQ(json["devices"][0]["path"], application);
+        EXPECT_EQ(json["devices"][0]["device_path"], application);
 
         const ProcessResult info =
             RunTxisp({"info", "--chip", "TX5K3317", "--wait", "10", "--json"});
         ASSERT_EQ(info.ExitCode, 0) << info.Describe();
-        EXPECT_EQ(JsonOf(info)["pid"], 0x3442);
-        EXPECT_EQ(JsonOf(info)["rev_text"], "0x101");
+        EXPECT_EQ(JsonOf(info)["pid"], "3442");
+        EXPECT_EQ(JsonOf(info)["version"], "0101");
 
         EXPECT_EQ(devices->Stop(), 0);
         // Application, boot loader, application: three kernel devices in turn.
@@ -114,7 +114,7 @@ TEST_F(KernelReplug, ADeviceRemovedMidRunFailsTheRunCleanly) {
     EXPECT_LT(seconds, 30);
 
     const ProcessResult list = RunTxisp({"list", "--json"});
-    EXPECT_EQ(JsonOf(list), nlohmann::json::array()) << list.Out;
+    EXPECT_EQ(JsonOf(list)["devices"], nlohmann::json::array()) << list.Out;
     EXPECT_EQ(devices->Stop(), 0);
     EXPECT_NE(devices->Output().find("removed sim:1/0"), std::string::npos) << devices->Output();
 }
