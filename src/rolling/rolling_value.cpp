@@ -42,6 +42,14 @@ std::uint64_t NextRollingValue(std::uint64_t value, std::uint64_t step, int digi
     return sum;
 }
 
+std::optional<std::uint64_t> FollowingRollingValue(std::uint64_t value, std::uint64_t step,
+                                                   int digits) {
+    const std::uint64_t sum = value + step;
+    if (sum < value) return std::nullopt;
+    if (digits < 16 && sum >= Limit(digits)) return std::nullopt;
+    return sum;
+}
+
 std::uint64_t AdvanceRollingValue(std::uint64_t value, std::uint64_t step, int digits,
                                   std::uint64_t steps) {
     for (std::uint64_t i = 0; i < steps; ++i)

@@ -4,6 +4,7 @@
 // writing it back.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,12 @@ std::uint64_t ReadRollingValue(std::string_view text, int digits);
 // value + step modulo 2^64; a sum that needs more than `digits` hex digits
 // starts again at 0 (not at the remainder: FFFE + 3 is 0000, not 0001).
 std::uint64_t NextRollingValue(std::uint64_t value, std::uint64_t step, int digits);
+
+// value + step when it fits `digits` hex digits (and 64 bits); nullopt when
+// the sum would start again at 0. A sequence that must never give a value
+// twice stops there.
+std::optional<std::uint64_t> FollowingRollingValue(std::uint64_t value, std::uint64_t step,
+                                                   int digits);
 
 // `steps` successive NextRollingValue; each step may start again at 0.
 std::uint64_t AdvanceRollingValue(std::uint64_t value, std::uint64_t step, int digits,
