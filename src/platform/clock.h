@@ -21,10 +21,10 @@ public:
     // Milliseconds on a clock that never goes backwards.
     virtual std::int64_t NowMs() = 0;
 
-    // Waits `ms` milliseconds and ends on time: never before, and only as
-    // late as the last stretch of a spin lets it (the device's timing is
-    // tight, and a plain sleep may overshoot by a scheduler tick). The name
-    // is the protocol's: the real clock sleeps all but that last stretch.
+    // Waits `ms` milliseconds and ends on time: never before, and as little
+    // after as the clock can (the device's timing is tight, and a plain sleep
+    // may overshoot by a scheduler tick). The name is the protocol's: the
+    // real clock sleeps all but the last stretch and spins that.
     virtual void BusyWaitMs(std::uint32_t ms) = 0;
 
     // The ISP commands' wait: a first wait of `ms` when ms >= 5, then a
@@ -41,8 +41,8 @@ public:
 
 // The real clock, on CLOCK_MONOTONIC. BusyWaitMs and both parts of DelayMs
 // sleep to an absolute deadline less a spin margin and spin the rest, so they
-// never end early, overshoot by microseconds and leave the processor to
-// others for all but the margin. The margin follows how late the calling
+// never end early, overshoot by microseconds when the thread's core is free,
+// and leave the processor to others for all but the margin. The margin follows how late the calling
 // thread's sleeps have woken up lately (at most kMaxSpinMarginNs): a thread
 // that waits for a device should call LowerTimerSlack() (timer_slack.h)
 // first, or its margin grows by the default slack of 50 us. SleepMs is a
@@ -64,7 +64,7 @@ public:
     static constexpr std::int64_t kMaxSpinMarginNs = 200'000;
 };
 
-// Nominal duration of a DelayMs(ms): the sleep plus the spin.
+// Nominal duration of a DelayMs(ms): its first wait plus its BusyWaitMs.
 constexpr std::uint32_t DelayDurationMs(std::uint32_t ms) {
     return ms >= 5 ? 2 * ms : ms;
 }
