@@ -5,10 +5,12 @@
 // slack lowered as the programming threads lower it, and prints per wait the
 // median, 99th percentile and largest overshoot in milliseconds, how many
 // waits ended early (must be 0) and the processor time the waiting threads
-// used as a share of the wall time (their sum: 1.0 is a core kept busy). It does so three times:
-// one thread on its own; eight threads waiting at once, as eight devices programmed together do;
-// one thread again with another spinning on the other core (the waiting thread and the spinner each
-// pinned to a core of their own when there are two). Then the early waits of all passes and the
+// used as a share of the wall time (their sum: 1.0 is a core kept busy). It
+// does so three times: one thread on its own; eight threads waiting at once,
+// as eight devices programmed together do; one thread again with another
+// spinning on the other core (the waiting thread and the spinner each pinned
+// to a core of their own when there are two). Each pass ends with the largest
+// spin margin its threads came to. Then the early waits of all passes and the
 // 99th percentile over all waits of each pass:
 //
 //   waits_ended_early 0
@@ -110,6 +112,7 @@ Pass RunCases(const std::vector<Case>& cases, int repetitions, int threads,
                 "cpu");
     std::vector<std::vector<double>> overshoot(cases.size());
     std::vector<double> cpu_ms(cases.size());
+    std::int64_t margin_ns = 0;
     std::mutex mutex;
     std::barrier sync(threads + 1);
     std::vector<std::thread> waiters;
@@ -129,6 +132,8 @@ Pass RunCases(const std::vector<Case>& cases, int repetitions, int threads,
                 }
                 sync.arrive_and_wait();
             }
+            std::lock_guard lock(mutex);
+            margin_ns = std::max(margin_ns, SteadyClock::SpinMarginNs());
         });
     }
     Pass pass;
@@ -148,6 +153,7 @@ Pass RunCases(const std::vector<Case>& cases, int repetitions, int threads,
     }
     for (std::thread& waiter : waiters)
         waiter.join();
+    std::printf("spin_margin_us %.1f\n", static_cast<double>(margin_ns) / 1e3);
     return pass;
 }
 
