@@ -102,9 +102,9 @@ TEST_F(StationTest, StatusAfterRunsShowsTheLastPhaseReached) {
 }
 
 // Three devices of a production line in one run, with the rolling code on:
-// each device programmed gets its own serial number, and the settings file
-// moves on by as many as were programmed, also when one device failed, so
-// that no number is ever programmed twice.
+// each device gets its own serial number, reserved (and the settings file
+// moved on) just before it is programmed. A device that fails keeps its
+// number: a gap, so that no number is ever programmed twice.
 TEST_F(StationTest, RollingCodeAdvancesPerDeviceOverAProductionLine) {
     constexpr std::size_t kValueOffset = 2 * 0x0800;
     const struct {
@@ -115,7 +115,7 @@ TEST_F(StationTest, RollingCodeAdvancesPerDeviceOverAProductionLine) {
         const char* result_line;
     } kCases[] = {
         {"all programmed", -1, {0x10, 0x11, 0x12}, "0013", "Program successfully"},
-        {"the middle one fails", 1, {0x10, std::nullopt, 0x11}, "0012", "Program fail"},
+        {"the middle one fails", 1, {0x10, std::nullopt, 0x12}, "0013", "Program fail"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -174,7 +174,9 @@ TEST_F(StationTest, RollingCodeThatCannotBeSavedIsReported) {
 
     StartAndFinish();
 
-    EXPECT_EQ(view_.Log().back(), "Program successfully");
+    // Programmed, the device would carry a value the next run gives again.
+    EXPECT_EQ(view_.Log().back(), "Program fail");
+    EXPECT_TRUE(bus_.Transcript().empty());
     EXPECT_EQ(platform::ReadProfileString(settings, "Rolling Code", "Count", ""), "0010");
     EXPECT_THAT(Prompts(), ElementsAre(Message("Error", "Save Rolling Code Failed!!")));
 }
