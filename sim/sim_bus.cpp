@@ -228,6 +228,59 @@ std::optional<std::string> SimBus::ProbeOpen(const std::string& path) {
 
 hid::TransferResult SimBus::SetFeature(const std::string& path,
                                        std::span<const std::uint8_t> report) {
+    return Set(path, report, OpenCount::EachTransfer);
+}
+
+hid::TransferResult SimBus::GetFeature(const std::string& path, std::span<std::uint8_t> report) {
+    return Get(path, report, OpenCount::EachTransfer);
+}
+
+namespace {
+
+// A node held open: the transfers go to the interface the path named when it
+// was opened, and fail once the device has left that address.
+class SimConnection final : public hid::HidConnection {
+public:
+    SimConnection(SimBus& bus, std::string path) : bus_(bus), path_(std::move(path)) {}
+
+    hid::TransferResult SetFeature(std::span<const std::uint8_t> report) override {
+        return bus_.SetFeatureHeld(path_, report);
+    }
+    hid::TransferResult GetFeature(std::span<std::uint8_t> report) override {
+        return bus_.GetFeatureHeld(path_, report);
+    }
+
+private:
+    SimBus& bus_;
+    std::string path_;
+};
+
+}  // namespace
+
+hid::OpenedConnection SimBus::Open(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    ApplyDue(clock_.NowMs());
+    const Target target = Resolve(path);
+    if (target.Device < 0) return {nullptr, ENODEV};
+    Slot& slot = slots_[static_cast<std::size_t>(target.Device)];
+    ++slot.Opens;
+    if (slot.ListedInterfaces[static_cast<std::size_t>(target.Interface)].OpenError)
+        return {nullptr, EACCES};
+    return {std::make_unique<SimConnection>(*this, path), 0};
+}
+
+hid::TransferResult SimBus::SetFeatureHeld(const std::string& path,
+                                           std::span<const std::uint8_t> report) {
+    return Set(path, report, OpenCount::None);
+}
+
+hid::TransferResult SimBus::GetFeatureHeld(const std::string& path,
+                                           std::span<std::uint8_t> report) {
+    return Get(path, report, OpenCount::None);
+}
+
+hid::TransferResult SimBus::Set(const std::string& path, std::span<const std::uint8_t> report,
+                                OpenCount opens) {
     Wait(LatencyOf(path));
     std::lock_guard lock(mutex_);
     const std::int64_t now = clock_.NowMs();
@@ -238,7 +291,7 @@ hid::TransferResult SimBus::SetFeature(const std::string& path,
         return hid::TransferResult::Failed(ENODEV);
     }
     Slot& slot = slots_[static_cast<std::size_t>(target.Device)];
-    ++slot.Opens;
+    if (opens == OpenCount::EachTransfer) ++slot.Opens;
     const SimInterface& interface =
         slot.ListedInterfaces[static_cast<std::size_t>(target.Interface)];
     if (interface.OpenError) {
@@ -264,7 +317,8 @@ hid::TransferResult SimBus::SetFeature(const std::string& path,
     return ok ? hid::TransferResult::Done() : hid::TransferResult::Failed(EPIPE);
 }
 
-hid::TransferResult SimBus::GetFeature(const std::string& path, std::span<std::uint8_t> report) {
+hid::TransferResult SimBus::Get(const std::string& path, std::span<std::uint8_t> report,
+                                OpenCount opens) {
     Wait(LatencyOf(path));
     std::lock_guard lock(mutex_);
     const std::int64_t now = clock_.NowMs();
@@ -275,7 +329,7 @@ hid::TransferResult SimBus::GetFeature(const std::string& path, std::span<std::u
         return hid::TransferResult::Failed(ENODEV);
     }
     Slot& slot = slots_[static_cast<std::size_t>(target.Device)];
-    ++slot.Opens;
+    if (opens == OpenCount::EachTransfer) ++slot.Opens;
     const SimInterface& interface =
         slot.ListedInterfaces[static_cast<std::size_t>(target.Interface)];
     if (!interface.OpenError && slot.DetachAtMs) {

@@ -83,7 +83,8 @@ public:
     SimDevice Device(int device) const;
 
     // How often the device's interfaces were opened while it was on the bus:
-    // each ProbeOpen and each transfer, as a hidraw node is opened for each,
+    // each ProbeOpen, Open and transfer not made through an Open's
+    // connection, as a hidraw node is opened for each,
     // so a test can see that a search left a device alone.
     int OpensOf(int device) const;
 
@@ -108,10 +109,23 @@ public:
                                    std::span<const std::uint8_t> report) override;
     hid::TransferResult GetFeature(const std::string& path,
                                    std::span<std::uint8_t> report) override;
+    // Counts one open; the connection's transfers count none, as a node held
+    // open is opened once. The open fails as a transfer's would.
+    hid::OpenedConnection Open(const std::string& path) override;
     std::unique_ptr<hid::DeviceNotifications> RegisterUsbNotification() override;
+
+    // The transfers of a connection Open gave.
+    hid::TransferResult SetFeatureHeld(const std::string& path,
+                                       std::span<const std::uint8_t> report);
+    hid::TransferResult GetFeatureHeld(const std::string& path, std::span<std::uint8_t> report);
 
 private:
     struct Slot;
+    enum class OpenCount { EachTransfer, None };
+    hid::TransferResult Set(const std::string& path, std::span<const std::uint8_t> report,
+                            OpenCount opens);
+    hid::TransferResult Get(const std::string& path, std::span<std::uint8_t> report,
+                            OpenCount opens);
     struct Target {
         int Device = -1;
         int Interface = -1;

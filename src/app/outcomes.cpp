@@ -77,6 +77,7 @@ std::vector<Notice> NoticesOf(const StartOutcome& outcome, std::string_view titl
         case StartResult::FirmwareUnreadable:
             return {ErrorNotice(firmware::kLoadTx5FileFailed)};
         case StartResult::RollingUnavailable:
+        case StartResult::RollingRefused:
             return {ErrorNotice(outcome.Cause)};
         case StartResult::FirmwareSha256Mismatch:
             return {ErrorNotice(Sha256MismatchText(*outcome.Mismatch))};
@@ -98,8 +99,15 @@ std::vector<Notice> NoticesOf(const DeviceChangeOutcome& outcome, std::string_vi
 }
 
 std::vector<Notice> NoticesOf(const RunEndOutcome& outcome) {
-    if (outcome.Rolling == RollingAdvance::WriteFailed)
-        return {ErrorNotice(kSaveRollingCodeFailed)};
+    switch (outcome.Rolling) {
+        case RollingAdvance::WriteFailed:
+            return {ErrorNotice(kSaveRollingCodeFailed)};
+        case RollingAdvance::Refused:
+            return {ErrorNotice(outcome.RollingCause)};
+        case RollingAdvance::NotUsed:
+        case RollingAdvance::Advanced:
+            break;
+    }
     return {};
 }
 

@@ -132,6 +132,10 @@ enum class StartResult {
     DevicesNotChosen,    // the device list was cancelled
     FirmwareUnreadable,  // the TX5 file could not be read again at Start
     RollingUnavailable,  // the rolling settings file of simulated devices could not be made
+    // The unit store gives no value: the sequence is used up (its next value
+    // would start again at 0), its Step is 0, it disagrees with the store, or
+    // the store cannot be reached (RollingRefusal says which, Cause how).
+    RollingRefused,
     // The firmware's bytes as read for this run are not the ones expected
     // (Mismatch); nothing was programmed.
     FirmwareSha256Mismatch,
@@ -146,8 +150,10 @@ struct StartOutcome {
     DeviceSearch Search;
     // RunStarted: the devices of the table the run programs (bit i: entry i).
     std::int32_t DeviceMask = 0;
-    // FirmwareUnreadable, RollingUnavailable: why.
+    // FirmwareUnreadable, RollingUnavailable, RollingRefused: why.
     std::string Cause;
+    // RollingRefused: what the store refused.
+    engine::ReserveRefusal RollingRefusal = engine::ReserveRefusal::Unavailable;
     // FirmwareSha256Mismatch: the hash expected and the one read.
     std::optional<Sha256Mismatch> Mismatch;
 };
@@ -174,15 +180,20 @@ struct StartUp {
 
 // --- The end of a run ------------------------------------------------------
 
+// Each device's value is reserved, and the sequence moved on, before the
+// device is programmed; this is how the reservations of a run came out.
 enum class RollingAdvance {
-    NotUsed,      // no rolling code in this run, or no device programmed
-    Advanced,     // the settings file holds the next value
-    WriteFailed,  // the settings file could not take the next value
+    NotUsed,      // no rolling code in this run, or no device got a value
+    Advanced,     // every device that asked for a value got one
+    WriteFailed,  // the settings file (or the store) could not take the next value
+    Refused,      // the sequence gave out (used up, or refused): RollingCause says why
 };
 
 struct RunEndOutcome {
     engine::RunReport Report;
     RollingAdvance Rolling = RollingAdvance::NotUsed;
+    // Refused: the store's reason.
+    std::string RollingCause;
     // The counters as the window shows them now.
     engine::CounterTexts Counters;
     bool CountersWritten = true;

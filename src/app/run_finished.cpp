@@ -5,7 +5,6 @@
 #include "app/station.h"
 #include "firmware/tx5_file.h"
 #include "platform/trace.h"
-#include "rolling/rolling_code.h"
 
 namespace txisp::app {
 
@@ -32,20 +31,7 @@ RunEndOutcome Station::FinishRun(const engine::RunReport& report) {
     table_.Claim();
     last_report_ = report;
     state_.ControlMask = engine::ApplyPhaseBits(state_.SavedControlMask, report.Phase);
-    // Every device programmed carries its own value, also when another
-    // device of the run failed: the next run must not give it again.
-    if (state_.RollingEnabled && run_rolling_ && report.DevicesProgrammed > 0) {
-        const rolling::RollingOutcome advanced = rolling::AdvanceRollingCode(
-            run_rolling_->SettingsFile, run_rolling_->Width, report.DevicesProgrammed);
-        if (advanced == rolling::RollingOutcome::Done) outcome.Rolling = RollingAdvance::Advanced;
-        if (advanced == rolling::RollingOutcome::WriteFailed) {
-            // Left unsaid, the next run would program the same numbers again.
-            platform::Trace(platform::TraceLevel::Info,
-                            "rolling code not advanced: " + run_rolling_->SettingsFile.string() +
-                                " could not be written");
-            outcome.Rolling = RollingAdvance::WriteFailed;
-        }
-    }
+    if (state_.RollingEnabled && run_rolling_) RollingOfRun(report, outcome);
     clock_.BusyWaitMs(engine::kRunFinishedPauseMs);
     RefreshControls();
     const bool succeeded = report.Result != engine::kRunFailed;
@@ -65,6 +51,32 @@ RunEndOutcome Station::FinishRun(const engine::RunReport& report) {
     outcome.Counters = counts.Texts;
     outcome.CountersWritten = counts.Written;
     return outcome;
+}
+
+// Each device reserved its value before it was programmed; the first
+// refusal met, if any, says why a device got none.
+void Station::RollingOfRun(const engine::RunReport& report, RunEndOutcome& outcome) const {
+    for (const engine::DeviceOutcome& device : report.Devices) {
+        if (device.RollingValue && outcome.Rolling == RollingAdvance::NotUsed)
+            outcome.Rolling = RollingAdvance::Advanced;
+        if (!device.RollingRefusal) continue;
+        switch (*device.RollingRefusal) {
+            case engine::ReserveRefusal::Off:
+                break;
+            case engine::ReserveRefusal::Unavailable:
+                // Left unsaid, the next run would program the same numbers again.
+                platform::Trace(platform::TraceLevel::Info,
+                                "rolling code not advanced: " + device.FailureText());
+                outcome.Rolling = RollingAdvance::WriteFailed;
+                return;
+            case engine::ReserveRefusal::Exhausted:
+            case engine::ReserveRefusal::BadSettings:
+            case engine::ReserveRefusal::Mismatch:
+                outcome.Rolling = RollingAdvance::Refused;
+                outcome.RollingCause = device.FailureText();
+                return;
+        }
+    }
 }
 
 }  // namespace txisp::app

@@ -10,9 +10,19 @@ void RunForwarder::OnStep(int step_index) {
     post_([this, step_index] { handlers_.Step(step_index); });
 }
 
-void RunForwarder::OnDeviceStep(engine::FailureStep step) {
+void RunForwarder::OnDeviceProgress(int device_number, int position) {
+    if (!handlers_.DeviceProgress) return;
+    post_([this, device_number, position] { handlers_.DeviceProgress(device_number, position); });
+}
+
+void RunForwarder::OnDeviceStep(int device_number, engine::FailureStep step) {
     if (!handlers_.DeviceStep) return;
-    post_([this, step] { handlers_.DeviceStep(step); });
+    post_([this, device_number, step] { handlers_.DeviceStep(device_number, step); });
+}
+
+void RunForwarder::OnDeviceStarted(const engine::DeviceIdentity& device) {
+    if (!handlers_.DeviceStarted) return;
+    post_([this, device] { handlers_.DeviceStarted(device); });
 }
 
 void RunForwarder::OnDeviceFinished(const engine::DeviceOutcome& outcome) {

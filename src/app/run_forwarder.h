@@ -21,8 +21,10 @@ public:
     struct Handlers {
         std::function<void(int position)> Progress;
         std::function<void(int step_index)> Step;
-        // May be left empty: a view that shows no device steps.
-        std::function<void(engine::FailureStep)> DeviceStep;
+        // These three may be left empty: a view that shows no device rows.
+        std::function<void(const engine::DeviceIdentity&)> DeviceStarted;
+        std::function<void(int device_number, int position)> DeviceProgress;
+        std::function<void(int device_number, engine::FailureStep)> DeviceStep;
         std::function<void(const engine::DeviceOutcome&)> DeviceFinished;
         // The run has ended; its report is ready for TakeReport.
         std::function<void()> RunFinished;
@@ -33,7 +35,9 @@ public:
 
     void OnProgress(int position) override;
     void OnStep(int step_index) override;
-    void OnDeviceStep(engine::FailureStep step) override;
+    void OnDeviceProgress(int device_number, int position) override;
+    void OnDeviceStep(int device_number, engine::FailureStep step) override;
+    void OnDeviceStarted(const engine::DeviceIdentity& device) override;
     // The run's trace already goes to its trace log and the diagnostic trace;
     // the window shows none of it.
     void OnTrace(std::string_view) override {}

@@ -111,6 +111,17 @@ StartOutcome Station::OnStart() {
             outcome.Cause = std::move(*unavailable);
             return outcome;
         }
+        // A sequence that cannot give the first device a value stops Start;
+        // one that gives out during the run fails the devices left.
+        if (std::optional<engine::ReserveFailure> refused =
+                store_.CheckSequence(engine::SequenceOf(*run_rolling_));
+            refused && refused->Refusal != engine::ReserveRefusal::Off) {
+            run_rolling_.reset();
+            outcome.Result = StartResult::RollingRefused;
+            outcome.RollingRefusal = refused->Refusal;
+            outcome.Cause = std::move(refused->Message);
+            return outcome;
+        }
     }
     outcome.DeviceMask = *mask;
     outcome.Result = StartRun(*mask) ? StartResult::RunStarted : StartResult::RunNotStarted;
@@ -151,7 +162,12 @@ std::optional<std::string> Station::PrepareImage(firmware::ChipFamily family) {
     }
     state_.RollingEnabled = state_.RollingChecked;
     if (state_.RollingEnabled) {
-        run_rolling_ = engine::RollingPlan{state_.RollingSettingsFile, RollingWidthFor(family)};
+        // Simulated runs draw from the product's simulated sequence, named
+        // after the real settings file, not its companion.
+        run_rolling_ = engine::RollingPlan{.SettingsFile = state_.RollingSettingsFile,
+                                           .Width = RollingWidthFor(family),
+                                           .Product = real_rolling_file_.stem().string(),
+                                           .Simulated = Simulated()};
     }
     return std::nullopt;
 }
@@ -198,13 +214,14 @@ bool Station::StartRun(std::int32_t device_mask) {
     params.Rolling = run_rolling_;
     params.ReenumerateTimeoutMs = Settings().ReenumerateTimeoutMs;
     params.Record = RecordContextOfRun();
+    params.Parallel = Settings().Parallel;
 
     view_.AddLogLine(state_.StartMessage);
     table_.Release();
     state_.Busy = true;
-    const bool started =
-        run_.Start(std::move(params), engine::RunDependencies{table_, clock_, *image_, forwarder_,
-                                                              worker_prompts_, state_folder_});
+    const bool started = run_.Start(
+        std::move(params), engine::RunDependencies{table_, clock_, *image_, forwarder_,
+                                                   worker_prompts_, state_folder_, &store_});
     if (!started) {
         platform::Trace(platform::TraceLevel::Info, "the programming run could not be started");
         engine::RunReport failed;

@@ -59,27 +59,39 @@ Station::Station(StationDeps deps)
       program_path_(std::move(deps.ProgramPath)),
       counter_folders_(std::move(deps.CounterFolders)),
       sim_scenario_(std::move(deps.SimScenario)),
+      file_store_(state_folder_),
+      store_(deps.Store != nullptr ? *deps.Store : file_store_),
       alive_(std::make_shared<char>()),
       table_(deps.Backend),
       image_(std::make_unique<firmware::FirmwareImage>()),
       worker_prompts_([this](std::function<void()> task) { PostGuarded(std::move(task)); },
                       deps.Prompts),
-      forwarder_([this](std::function<void()> task) { PostGuarded(std::move(task)); },
-                 RunForwarder::Handlers{
-                     .Progress = [this](int position) { view_.SetProgress(position); },
-                     .Step =
-                         [this](int step_index) {
-                             view_.SetText(ControlId::StatusText,
-                                           engine::kStepTexts[static_cast<std::size_t>(
-                                               step_index & kStepIndexBits)]);
-                         },
-                     .DeviceStep = [this](engine::FailureStep step) { view_.ShowDeviceStep(step); },
-                     .DeviceFinished =
-                         [this](const engine::DeviceOutcome& outcome) {
-                             view_.ShowDeviceOutcome(outcome);
-                         },
-                     .RunFinished = [this] { TakeFinishedRun(); },
-                 }) {}
+      forwarder_(
+          [this](std::function<void()> task) { PostGuarded(std::move(task)); },
+          RunForwarder::Handlers{
+              .Progress = [this](int position) { view_.SetProgress(position); },
+              .Step =
+                  [this](int step_index) {
+                      view_.SetText(ControlId::StatusText,
+                                    engine::kStepTexts[static_cast<std::size_t>(step_index &
+                                                                                kStepIndexBits)]);
+                  },
+              .DeviceStarted =
+                  [this](const engine::DeviceIdentity& device) { view_.ShowDeviceStarted(device); },
+              .DeviceProgress =
+                  [this](int device_number, int position) {
+                      view_.ShowDeviceProgress(device_number, position);
+                  },
+              .DeviceStep =
+                  [this](int device_number, engine::FailureStep step) {
+                      view_.ShowDeviceStep(device_number, step);
+                  },
+              .DeviceFinished =
+                  [this](const engine::DeviceOutcome& outcome) {
+                      view_.ShowDeviceOutcome(outcome);
+                  },
+              .RunFinished = [this] { TakeFinishedRun(); },
+          }) {}
 
 Station::~Station() {
     Shutdown();

@@ -77,6 +77,10 @@ struct StationDeps {
     // the settings file's companion (rolling/simulated_settings.h) and says
     // so in its title and log.
     std::optional<std::filesystem::path> SimScenario = std::nullopt;
+    // Where rolling values come from and production records go; nullptr:
+    // the station's own files (engine::FileUnitStore on its state folder).
+    // Must outlive the station.
+    engine::UnitStore* Store = nullptr;
 };
 
 class Station {
@@ -220,6 +224,7 @@ private:
     engine::RecordContext RecordContextOfRun() const;
     bool StartRun(std::int32_t device_mask);
     RunEndOutcome FinishRun(const engine::RunReport& report);
+    void RollingOfRun(const engine::RunReport& report, RunEndOutcome& outcome) const;
     // Makes the rolling settings file runs use ready; why it is not, or
     // nullopt.
     std::optional<std::string> PrepareRollingFile();
@@ -261,6 +266,8 @@ private:
     std::filesystem::path program_path_;
     engine::CounterFolders counter_folders_;
     std::optional<std::filesystem::path> sim_scenario_;
+    engine::FileUnitStore file_store_;
+    engine::UnitStore& store_;
 
     // Tasks queued to the window thread run only while the dialog exists.
     std::shared_ptr<char> alive_;
@@ -272,6 +279,8 @@ private:
 
     WindowThreadPrompts worker_prompts_;
     RunForwarder forwarder_;
+    // Whether the next run programs its devices at the same time.
+    bool parallel_ = false;
     // The rolling code of the run going on.
     std::optional<engine::RollingPlan> run_rolling_;
     // The rolling settings file beside the firmware; a simulated station

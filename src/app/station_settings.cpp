@@ -69,6 +69,7 @@ StationSettings ResolveStationSettings(std::initializer_list<StationSettingValue
         if (source->ReenumerateTimeoutMs)
             settings.ReenumerateTimeoutMs = *source->ReenumerateTimeoutMs;
         if (source->Name) settings.Name = *source->Name;
+        if (source->Parallel) settings.Parallel = *source->Parallel;
     }
     if (settings.Name.empty()) settings.Name = platform::HostName();
     return settings;

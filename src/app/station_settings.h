@@ -19,6 +19,7 @@ namespace txisp::app {
 inline constexpr std::string_view kStationSection = "Station";
 inline constexpr std::string_view kReenumerateTimeoutKey = "ReenumerateTimeoutMs";
 inline constexpr std::string_view kStationNameKey = "Name";
+inline constexpr std::string_view kParallelKey = "Parallel";
 // A station name longer than this is a mistake, not a name.
 inline constexpr std::size_t kMaxStationNameLength = 64;
 // An hour: anything longer is a mistake, not a slow device.
@@ -30,6 +31,9 @@ struct StationSettings {
     std::uint32_t ReenumerateTimeoutMs = engine::kDefaultReenumerateTimeoutMs;
     // The station's name in the production record; by default the host name.
     std::string Name;
+    // The window programs the selected devices at the same time; by default
+    // one after another, as described for the window.
+    bool Parallel = false;
 };
 
 // What one source says: the keys it gives a value for.
@@ -38,6 +42,7 @@ struct StationSettingValues {
     // Initialised so that a source listing only the keys before it still
     // reads as one that gives no name.
     std::optional<std::string> Name = std::nullopt;
+    std::optional<bool> Parallel = std::nullopt;
 };
 
 // Whether `name` can name a station: 1 to kMaxStationNameLength characters,

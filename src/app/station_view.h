@@ -104,13 +104,15 @@ public:
     // window has gone may be dropped.
     virtual void PostToWindowThread(std::function<void()> task) = 0;
 
-    // What became of one device of a run, on the window thread; the window
-    // shows nothing of it, the command-line tool may print it.
+    // A device of a run begins, its progress and the step it begins, and
+    // what became of it, on the window thread. A run one device after
+    // another: the window shows the status line's texts and its one progress
+    // bar instead; the command-line tool names the step beside its progress.
+    // A parallel run: the window shows one row per device.
+    virtual void ShowDeviceStarted(const engine::DeviceIdentity&) {}
+    virtual void ShowDeviceProgress(int /*device_number*/, int /*position*/) {}
+    virtual void ShowDeviceStep(int /*device_number*/, engine::FailureStep) {}
     virtual void ShowDeviceOutcome(const engine::DeviceOutcome&) {}
-    // A device of the run begins a step, on the window thread; the window
-    // shows the status line's texts instead, the command-line tool names
-    // the step beside its progress.
-    virtual void ShowDeviceStep(engine::FailureStep) {}
 
     // The chip and the firmware file Load File has left in force: `file` is
     // the file's path, "None" after a TX5 file whose header named another

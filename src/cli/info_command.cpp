@@ -9,6 +9,7 @@
 #include "cli/id_text.h"
 #include "cli/json_output.h"
 #include "cli/permission_hint.h"
+#include "hid/hid_device_table.h"
 #include "hid/usb_port.h"
 #include "isp/device_info.h"
 

@@ -93,6 +93,7 @@ NotStarted NotStartedOf(const app::StartOutcome& outcome, const app::SearchReque
         case app::StartResult::FirmwareUnreadable:
             return {{ExitCode::BadFirmware, std::string(firmware::kLoadTx5FileFailed)}, true};
         case app::StartResult::RollingUnavailable:
+        case app::StartResult::RollingRefused:
             return {{ExitCode::RunFailed, outcome.Cause}, true};
         case app::StartResult::FirmwareSha256Mismatch:
             return {{ExitCode::BadFirmware, app::Sha256MismatchText(*outcome.Mismatch)}, true};
@@ -109,6 +110,7 @@ WatchStep WatchStepAfter(const app::StartOutcome& outcome) {
         case app::StartResult::PasswordRefused:
         case app::StartResult::FirmwareUnreadable:
         case app::StartResult::RollingUnavailable:
+        case app::StartResult::RollingRefused:
         case app::StartResult::FirmwareSha256Mismatch:
         case app::StartResult::DevicesNotChosen:
             return WatchStep::Stop;
@@ -129,6 +131,7 @@ WatchStep WatchStepAfter(const app::RunEndOutcome& outcome) {
     switch (outcome.Rolling) {
         // The next unit would be given the value this one has.
         case app::RollingAdvance::WriteFailed:
+        case app::RollingAdvance::Refused:
             return WatchStep::Stop;
         case app::RollingAdvance::NotUsed:
         case app::RollingAdvance::Advanced:

@@ -121,7 +121,7 @@ void TerminalView::ShowDeviceOutcome(const engine::DeviceOutcome& outcome) {
     devices_.push_back(std::move(result));
 }
 
-void TerminalView::ShowDeviceStep(engine::FailureStep step) {
+void TerminalView::ShowDeviceStep(int /*device_number*/, engine::FailureStep step) {
     progress_.BeginStep(step);
 }
 

@@ -81,7 +81,7 @@ public:
     // The end of the last run; nullopt before any.
     const std::optional<app::RunEndOutcome>& LastRunEnd() const { return run_end_; }
     void ShowDeviceOutcome(const engine::DeviceOutcome& outcome) override;
-    void ShowDeviceStep(engine::FailureStep step) override;
+    void ShowDeviceStep(int device_number, engine::FailureStep step) override;
 
     // Runs what is queued; with `wait_ms` > 0 waits that long for a first
     // task when none is queued.

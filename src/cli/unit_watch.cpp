@@ -132,6 +132,10 @@ hid::TransferResult SingleUnitBackend::SetFeature(const std::string& path,
     return backend_.SetFeature(path, report);
 }
 
+hid::OpenedConnection SingleUnitBackend::Open(const std::string& path) {
+    return backend_.Open(path);
+}
+
 hid::TransferResult SingleUnitBackend::GetFeature(const std::string& path,
                                                   std::span<std::uint8_t> report) {
     return backend_.GetFeature(path, report);

@@ -95,6 +95,7 @@ public:
                                    std::span<const std::uint8_t> report) override;
     hid::TransferResult GetFeature(const std::string& path,
                                    std::span<std::uint8_t> report) override;
+    hid::OpenedConnection Open(const std::string& path) override;
     std::unique_ptr<hid::DeviceNotifications> RegisterUsbNotification() override;
 
 private:

@@ -24,31 +24,29 @@ std::string IdentityText(std::uint16_t vid, std::uint16_t pid) {
 }  // namespace
 
 bool FollowIntoBootLoader(DeviceRun& run) {
-    hid::HidDeviceTable& table = run.Table();
-    const int index = table.CurrentIndex();
-    const std::optional<hid::HidDeviceRecord> before = table.GetRecord(index);
+    hid::DeviceLink& link = run.Link();
+    const hid::HidDeviceRecord before = link.Record();
     const firmware::FamilyDescriptor* family = run.State().Descriptor;
-    if (!before || family == nullptr || before->PhysicalPath.empty()) return false;
-    if (before->Vid == family->Vid && before->Pid == family->BootPid) return false;
+    if (family == nullptr || before.PhysicalPath.empty()) return false;
+    if (before.Vid == family->Vid && before.Pid == family->BootPid) return false;
 
     const std::string device = "device " + std::to_string(run.DeviceNumber());
-    const std::string port = hid::UsbPortOf(before->PhysicalPath);
+    const std::string port = hid::UsbPortOf(before.PhysicalPath);
     const std::string boot_loader = IdentityText(family->Vid, family->BootPid);
     platform::Clock& clock = run.Clock();
     const std::int64_t deadline = clock.NowMs() + run.Params().ReenumerateTimeoutMs;
-    while (!table.FollowToPort(index, family->Vid, family->BootPid)) {
+    while (!link.FollowToPort(family->Vid, family->BootPid)) {
         const std::int64_t left = deadline - clock.NowMs();
         if (left <= 0) {
             run.Log().Note(device + ": no boot loader " + boot_loader + " came to " + port +
                            " within " + std::to_string(run.Params().ReenumerateTimeoutMs) +
-                           " ms of " + before->DevicePath + " failing");
+                           " ms of " + before.DevicePath + " failing");
             return false;
         }
         clock.SleepMs(static_cast<std::uint32_t>(std::min(left, kLookEveryMs)));
     }
-    const std::optional<hid::HidDeviceRecord> after = table.GetRecord(index);
-    run.Log().Note(device + " left " + before->DevicePath + " and came back at " + port +
-                   " as the boot loader " + boot_loader + ", now " + after->DevicePath);
+    run.Log().Note(device + " left " + before.DevicePath + " and came back at " + port +
+                   " as the boot loader " + boot_loader + ", now " + link.Record().DevicePath);
     return true;
 }
 

@@ -12,9 +12,9 @@ namespace txisp::engine {
 
 // Looks at the bus on the run's clock, for up to the run's
 // ReenumerateTimeoutMs, for the family's boot-loader identity (the
-// descriptor's VID and boot PID) at the USB port of the table's current
-// device. When it shows up, the current record names its node and the run's
-// trace log says so. False, with the table as it was, when it does not come
+// descriptor's VID and boot PID) at the USB port of the device's link.
+// When it shows up, the link names its node and the run's trace log says so.
+// False, with the link as it was, when it does not come
 // in time, when the device was found under the boot-loader identity already
 // (it has nowhere to go), and when its interface has no physical path to
 // tell its port by.

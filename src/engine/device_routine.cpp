@@ -162,7 +162,7 @@ bool RunDeviceRoutine(DeviceRun& run) {
     run.Trace(HeaderLine(params, run.DeviceNumber()));
     run.BeginStep(FailureStep::BootModeSwitch);
     const hid::TransferResult switched =
-        isp::ReturnBootMode(run.Table(), run.Clock(), params.Family, params.CheckDeviceCmd);
+        isp::ReturnBootMode(run.Link(), run.Clock(), params.Family, params.CheckDeviceCmd);
     if (!switched) {
         run.Fail(isp::kReturnKernelModeFailedTrace, switched.SystemError());
         // The operator acknowledges it before the run goes on to the next

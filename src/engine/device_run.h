@@ -16,17 +16,19 @@
 #include "engine/run_log.h"
 #include "engine/run_params.h"
 #include "firmware/family_run.h"
-#include "hid/hid_device_table.h"
+#include "hid/device_link.h"
 #include "isp/isp_commands.h"
 #include "platform/clock.h"
 #include "platform/prompts.h"
 
 namespace txisp::engine {
 
-// What a run works with, shared by all its devices.
+// What one device of a run works with. A run that programs its devices one
+// after another shares it among them; a parallel run gives each its own.
 struct RunEnvironment {
     isp::IspCommands& Isp;
-    hid::HidDeviceTable& Table;
+    // The device's transfers: its node, held open while it is programmed.
+    hid::DeviceLink& Link;
     platform::Clock& Clock;
     platform::Prompts& Prompts;
     RunLog& Log;
@@ -45,7 +47,7 @@ public:
     int DeviceNumber() const { return device_number_; }
 
     isp::IspCommands& Isp() { return env_.Isp; }
-    hid::HidDeviceTable& Table() { return env_.Table; }
+    hid::DeviceLink& Link() { return env_.Link; }
     platform::Clock& Clock() { return env_.Clock; }
     platform::Prompts& Prompts() { return env_.Prompts; }
     RunLog& Log() { return env_.Log; }

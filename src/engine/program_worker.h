@@ -1,7 +1,8 @@
 #pragma once
 
-// A programming run over the selected devices of the device table, one after
-// another, on a worker thread of its own.
+// A programming run over the selected devices of the device table, on a
+// worker thread of its own: one device after another, or all of them at the
+// same time (RunParams::Parallel), each on a thread of its own.
 //
 // The window (or the command-line tool) fills RunParams, lets go of the
 // device table (HidDeviceTable::Release) and starts the run; the worker
@@ -11,9 +12,21 @@
 // back.
 //
 // Every selected device gets its own rolling value (when the run has a
-// rolling plan), a line in the production record and a trace in the run's
-// trace log (when a state folder is given). Files that cannot be written
-// never fail a run; that is traced.
+// rolling plan), reserved from the unit store just before the device is
+// programmed; a record in the store; and a trace in the run's trace log
+// (when a state folder is given). A record or log that cannot be written
+// never fails a run; that is traced. A value that cannot be reserved fails
+// its device before anything is sent to it.
+//
+// Each device's node is opened once, at its first transfer, and held until
+// the device has ended (hid::DeviceLink). In a parallel run each device has
+// its own link with its own report buffer, its own ISP command state, its
+// own copy of the image (with its own rolling value) and its own family run
+// state, so nothing one device writes is seen by another; the device table
+// stays with the run's thread, and the devices' threads get the links. Boxes
+// a device would show are shown in one box once every device has ended; a
+// question is asked at once, naming the device's port, and only that device
+// waits for the answer.
 
 #include <atomic>
 #include <filesystem>
@@ -22,6 +35,7 @@
 
 #include "engine/run_observer.h"
 #include "engine/run_params.h"
+#include "engine/unit_store.h"
 #include "firmware/firmware_image.h"
 #include "hid/hid_device_table.h"
 #include "platform/clock.h"
@@ -52,7 +66,13 @@ struct RunDependencies {
     platform::Prompts& Prompts;
     // Holds logs/ and production.jsonl; nullopt: neither is written.
     std::optional<std::filesystem::path> StateFolder;
+    // Where the devices' rolling values come from and their records go;
+    // nullptr: the station's files (FileUnitStore on StateFolder).
+    UnitStore* Store = nullptr;
 };
+
+// The sequence a run's rolling plan draws its values from.
+SerialSequence SequenceOf(const RollingPlan& plan);
 
 // The whole run on the calling thread; the report is also handed to the
 // observer's OnRunFinished.

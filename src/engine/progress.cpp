@@ -10,6 +10,7 @@ void RunProgress::ShowStep(int index) {
 
 void RunProgress::SetProgress(int position) {
     observer_.OnProgress(position);
+    observer_.OnDeviceProgress(device_number_, position);
 }
 
 void RunProgress::BeginPhase(int phase) {

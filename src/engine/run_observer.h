@@ -2,8 +2,9 @@
 
 // How a programming run tells its surroundings what it is doing. The window
 // shows progress, the step text and, at the end, the result line and the
-// counters; the command-line tool prints them. Every call comes from the
-// worker thread; a window marshals them to its own.
+// counters; the command-line tool prints them. Every call comes from a
+// worker thread (in a parallel run, from the thread of the device concerned,
+// one call at a time); a window marshals them to its own.
 
 #include <array>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "engine/device_failure.h"
+#include "engine/unit_store.h"
 #include "isp/isp_result.h"
 
 namespace txisp::engine {
@@ -51,6 +53,9 @@ struct DeviceOutcome {
     std::optional<isp::VersionBytes> DeviceVersion;
     // The rolling value written into the image for this device, as stored.
     std::optional<std::string> RollingValue;
+    // Why the device got no value and was not programmed, when the store
+    // refused it one.
+    std::optional<ReserveRefusal> RollingRefusal;
     // The firmware file's SHA-256 as the production record has it; empty
     // when unknown.
     std::string FirmwareSha256;
@@ -81,14 +86,17 @@ class RunObserver {
 public:
     virtual ~RunObserver() = default;
 
-    // The progress bar's position, 0 .. 100.
+    // The progress bar's position, 0 .. 100. In a parallel run: the mean of
+    // the devices' positions.
     virtual void OnProgress(int position) = 0;
+    // One device's progress, 0 .. 100.
+    virtual void OnDeviceProgress(int /*device_number*/, int /*position*/) {}
     // The status line's step index (kStepTexts).
     virtual void OnStep(int step_index) = 0;
     // A device begins a step of its routine or sequence (the erase, the
     // blank check, the programming, ...). Finer than OnStep, which the
     // window's status line follows: for a display that names each step.
-    virtual void OnDeviceStep(FailureStep) {}
+    virtual void OnDeviceStep(int /*device_number*/, FailureStep) {}
     // One trace text of the run: what the operator does not see but an
     // engineer may want to follow live.
     virtual void OnTrace(std::string_view line) = 0;

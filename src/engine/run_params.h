@@ -53,6 +53,11 @@ IspTiming IspTimingFor(firmware::ChipFamily family);
 struct RollingPlan {
     std::filesystem::path SettingsFile;
     rolling::RollingWidth Width = rolling::RollingWidth::Words16;
+    // The product whose sequence the values come from; empty: the settings
+    // file's name without its extension (the firmware file's).
+    std::string Product;
+    // The values come from the product's simulated sequence.
+    bool Simulated = false;
 };
 
 // How long a device that leaves the bus after the boot-mode request has to
@@ -94,6 +99,10 @@ struct RunParams {
     // (device_follow.h).
     std::uint32_t ReenumerateTimeoutMs = kDefaultReenumerateTimeoutMs;
     RecordContext Record;
+    // Every selected device at the same time, each on a thread of its own,
+    // without the pause after each position; false: one after another, as
+    // the mask orders them.
+    bool Parallel = false;
 };
 
 // --- The password as the operator types it ------------------------------

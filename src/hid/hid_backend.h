@@ -94,6 +94,25 @@ public:
     virtual std::vector<DeviceChange> ReadEvents() = 0;
 };
 
+// An interface held open for the transfers of one device's run: opening a
+// node costs more than a transfer, and a node held open stays bound to the
+// device it was opened on, so another device that takes the node's number
+// later is never written to through it. Transfers after the device went away
+// fail (ENODEV on hidraw).
+class HidConnection {
+public:
+    virtual ~HidConnection() = default;
+    // As HidBackend's, on the held interface.
+    virtual TransferResult SetFeature(std::span<const std::uint8_t> report) = 0;
+    virtual TransferResult GetFeature(std::span<std::uint8_t> report) = 0;
+};
+
+// An open connection, or the errno the open failed with (never 0).
+struct OpenedConnection {
+    std::unique_ptr<HidConnection> Connection;
+    int SystemError = 0;
+};
+
 class HidBackend {
 public:
     virtual ~HidBackend() = default;
@@ -116,9 +135,37 @@ public:
                                       std::span<const std::uint8_t> report) = 0;
     virtual TransferResult GetFeature(const std::string& path, std::span<std::uint8_t> report) = 0;
 
+    // Opens the interface the way a transfer does and keeps it open until the
+    // connection is destroyed. A backend that cannot hold an interface open
+    // gives a connection that makes each transfer through SetFeature and
+    // GetFeature: the open then happens, and may fail, with each transfer.
+    virtual OpenedConnection Open(const std::string& path);
+
     // nullptr when notifications are not available; the program then works
     // without them.
     virtual std::unique_ptr<DeviceNotifications> RegisterUsbNotification() = 0;
 };
+
+// Each transfer through the backend's own SetFeature and GetFeature.
+class PerTransferConnection final : public HidConnection {
+public:
+    PerTransferConnection(HidBackend& backend, std::string path)
+        : backend_(backend), path_(std::move(path)) {}
+
+    TransferResult SetFeature(std::span<const std::uint8_t> report) override {
+        return backend_.SetFeature(path_, report);
+    }
+    TransferResult GetFeature(std::span<std::uint8_t> report) override {
+        return backend_.GetFeature(path_, report);
+    }
+
+private:
+    HidBackend& backend_;
+    std::string path_;
+};
+
+inline OpenedConnection HidBackend::Open(const std::string& path) {
+    return {std::make_unique<PerTransferConnection>(*this, path), 0};
+}
 
 }  // namespace txisp::hid

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cerrno>
 
+#include "hid/device_link.h"
 #include "hid/open_error.h"
 #include "hid/usb_port.h"
 #include "platform/trace.h"
@@ -192,50 +193,31 @@ bool HidDeviceTable::FollowToPort(int index, std::uint16_t vid, std::uint16_t pi
     if (!CheckOwner("search")) return false;
     if (index < 0 || index >= static_cast<int>(records_.size())) return false;
     HidDeviceRecord& record = records_[static_cast<std::size_t>(index)];
-    if (record.PhysicalPath.empty() || (record.Vid == vid && record.Pid == pid)) return false;
-    const std::string port = UsbPortOf(record.PhysicalPath);
-    for (InterfaceClass interface_class : kSearchOrder) {
-        for (const HidInterfaceInfo& info : backend_.Enumerate(interface_class)) {
-            if (info.Vid != vid || info.Pid != pid) continue;
-            if (info.PhysicalPath.empty() || UsbPortOf(info.PhysicalPath) != port) continue;
-            if (info.FeatureReportByteLength != expected_length_ || info.FeatureReportId != 0) {
-                continue;
-            }
-            // Its permissions may not be in place yet; a later look may find
-            // it open.
-            if (info.OpenError) {
-                Skipped(info.Path, *info.OpenError);
-                continue;
-            }
-            record.DevicePath = info.Path;
-            record.Vid = info.Vid;
-            record.Pid = info.Pid;
-            record.VersionNumber = info.Version;
-            record.PhysicalPath = info.PhysicalPath;
-            return true;
-        }
-    }
-    return false;
+    // The table's records all have the length the search expected.
+    const std::optional<HidInterfaceInfo> found = FindAtPort(backend_, record, vid, pid);
+    if (!found) return false;
+    record = FollowedRecord(std::move(record), *found);
+    return true;
+}
+
+bool HidDeviceTable::UpdateRecord(int index, const HidDeviceRecord& followed) {
+    if (!CheckOwner("update")) return false;
+    if (index < 0 || index >= static_cast<int>(records_.size())) return false;
+    HidDeviceRecord& record = records_[static_cast<std::size_t>(index)];
+    record.DevicePath = followed.DevicePath;
+    record.Vid = followed.Vid;
+    record.Pid = followed.Pid;
+    record.VersionNumber = followed.VersionNumber;
+    record.PhysicalPath = followed.PhysicalPath;
+    return true;
+}
+
+std::span<std::uint8_t> HidDeviceTable::SharedReportBuffer() {
+    if (!CheckOwner("buffer")) return {};
+    return report_;
 }
 
 // --- Transfers -----------------------------------------------------------
-
-namespace {
-
-// The report as hex with the secret bytes masked; the report carries the
-// report-ID byte in front of the block.
-std::string MaskedHex(std::span<const std::uint8_t> report, SecretBytes secret) {
-    std::string text;
-    text.reserve(report.size() * 3);
-    for (std::size_t i = 0; i < report.size(); ++i) {
-        if (i > 0) text += ' ';
-        const bool masked = i >= 1 + secret.Offset && i < 1 + secret.Offset + secret.Length;
-        text += masked ? std::string(kSecretByteMask) : platform::HexBytes(&report[i], 1);
-    }
-    return text;
-}
-
-}  // namespace
 
 const HidDeviceRecord* HidDeviceTable::CurrentRecord(const char* direction, int& refusal) const {
     refusal = EBUSY;
@@ -263,36 +245,20 @@ TransferResult HidDeviceTable::SendFeatureBlock(std::span<const std::uint8_t> bl
     int refusal = 0;
     const HidDeviceRecord* record = CurrentRecord("send", refusal);
     if (record == nullptr) return TransferResult::Failed(refusal);
+    PerTransferConnection connection(backend_, record->DevicePath);
     const auto length = static_cast<std::size_t>(record->FeatureReportByteLength);
-    report_[0] = 0;
-    std::copy_n(block.begin(), std::min(block.size(), length - 1), report_.begin() + 1);
-    const std::span<const std::uint8_t> report(report_.data(), length);
-    const TransferResult sent = backend_.SetFeature(record->DevicePath, report);
-    if (platform::TraceActive()) {
-        Trace(TraceLevel::Raw, "send " + record->DevicePath + (sent ? ": " : " failed: ") +
-                                   MaskedHex(report, secret));
-    }
-    return sent;
+    return SendBlockThrough(connection, record->DevicePath, std::span(report_).first(length), block,
+                            secret);
 }
 
 TransferResult HidDeviceTable::ReceiveFeatureBlock(std::span<std::uint8_t> block) {
     int refusal = 0;
     const HidDeviceRecord* record = CurrentRecord("receive", refusal);
     if (record == nullptr) return TransferResult::Failed(refusal);
+    PerTransferConnection connection(backend_, record->DevicePath);
     const auto length = static_cast<std::size_t>(record->FeatureReportByteLength);
-    report_[0] = 0;
-    const std::span<std::uint8_t> report(report_.data(), length);
-    const TransferResult received = backend_.GetFeature(record->DevicePath, report);
-    if (!received) {
-        Trace(TraceLevel::Raw, "receive " + record->DevicePath + " failed");
-        return received;
-    }
-    if (platform::TraceActive()) {
-        Trace(TraceLevel::Raw,
-              "receive " + record->DevicePath + ": " + platform::HexBytes(report.data(), length));
-    }
-    std::copy_n(report_.begin() + 1, std::min(block.size(), length - 1), block.begin());
-    return received;
+    return ReceiveBlockThrough(connection, record->DevicePath, std::span(report_).first(length),
+                               block);
 }
 
 }  // namespace txisp::hid

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "hid/feature_transfers.h"
 #include "hid/hid_backend.h"
 
 namespace txisp::hid {
@@ -44,21 +45,13 @@ struct HidDeviceRecord {
     std::string Serial;        // the USB serial number; empty when it has none
 };
 
-// Bytes of a block that must not reach the trace (a password): their hex
-// is written as kSecretByteMask. The wire bytes are untouched.
-struct SecretBytes {
-    std::size_t Offset = 0;  // in the block, not the report
-    std::size_t Length = 0;
-};
-inline constexpr std::string_view kSecretByteMask = "**";
-
 // The serial text of an interface as the device list shows it.
 std::string SerialTextOf(const HidInterfaceInfo& info);
 
 // Which interfaces a search may take at all; an empty filter takes every one.
 using InterfaceFilter = std::function<bool(const HidInterfaceInfo&)>;
 
-class HidDeviceTable {
+class HidDeviceTable final : public FeatureTransfers {
 public:
     static constexpr int kMaxDevices = 8;
     static constexpr std::size_t kReportBufferSize = 4096;
@@ -135,9 +128,24 @@ public:
     // fails with EBUSY (another thread owns the table), ENODEV (no device
     // selected) or EINVAL (a report length outside the buffer).
 
-    TransferResult SendFeatureBlock(std::span<const std::uint8_t> block, SecretBytes secret = {});
+    TransferResult SendFeatureBlock(std::span<const std::uint8_t> block,
+                                    SecretBytes secret = {}) override;
     // On failure `block` keeps its content.
-    TransferResult ReceiveFeatureBlock(std::span<std::uint8_t> block);
+    TransferResult ReceiveFeatureBlock(std::span<std::uint8_t> block) override;
+
+    // The report buffer the table's transfers go through, for a run that
+    // programs its devices one after another through DeviceLinks and keeps
+    // the buffer's carry-over from one transfer to the next as the table's
+    // own transfers do. Empty for a thread that does not own the table.
+    std::span<std::uint8_t> SharedReportBuffer();
+    // A run's link followed its device to a new node: the record names it
+    // from now on (node, identity, version, physical path), as FollowToPort
+    // leaves it. False for an index outside the table.
+    bool UpdateRecord(int index, const HidDeviceRecord& followed);
+
+    // The backend the table searches and transfers through; a run opens its
+    // devices' links on it.
+    HidBackend& Backend() { return backend_; }
 
     // --- Ownership -------------------------------------------------------
 

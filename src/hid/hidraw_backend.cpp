@@ -200,43 +200,30 @@ std::optional<std::string> HidrawBackend::ProbeOpen(const std::string& path) {
     return OpenErrorText(error);
 }
 
-TransferResult HidrawBackend::SetFeature(const std::string& path,
-                                         std::span<const std::uint8_t> report) {
-    if (report.empty() || report.size() > kMaxFeatureReportBytes) {
-        return TransferResult::Failed(EINVAL);
-    }
-    int error = 0;
-    UniqueFd fd = OpenNode(path, error);
-    if (!fd.valid()) {
-        Trace(TraceLevel::Debug, "open " + path + ": " + OpenErrorText(error));
-        return TransferResult::Failed(error);
-    }
+namespace {
+
+bool FitsFeatureRequest(std::size_t size) {
+    return size > 0 && size <= kMaxFeatureReportBytes;
+}
+
+TransferResult SetFeatureOn(int fd, const std::string& path, std::span<const std::uint8_t> report) {
     int sent = 0;
     // The kernel only reads the buffer of a set request.
     void* data = const_cast<std::uint8_t*>(report.data());
-    if (!Ioctl(fd.get(), HIDIOCSFEATURE(report.size()), data, sent)) {
-        error = errno;
+    if (!Ioctl(fd, HIDIOCSFEATURE(report.size()), data, sent)) {
+        const int error = errno;
         Trace(TraceLevel::Debug, "set feature on " + path + ": " + platform::ErrnoText(error));
         return TransferResult::Failed(error);
     }
     return TransferResult::Done();
 }
 
-TransferResult HidrawBackend::GetFeature(const std::string& path, std::span<std::uint8_t> report) {
-    if (report.empty() || report.size() > kMaxFeatureReportBytes) {
-        return TransferResult::Failed(EINVAL);
-    }
-    int error = 0;
-    UniqueFd fd = OpenNode(path, error);
-    if (!fd.valid()) {
-        Trace(TraceLevel::Debug, "open " + path + ": " + OpenErrorText(error));
-        return TransferResult::Failed(error);
-    }
+TransferResult GetFeatureOn(int fd, const std::string& path, std::span<std::uint8_t> report) {
     // The kernel copies the reply out only when the request succeeded, so a
     // failure leaves `report` as it was.
     int got = 0;
-    if (!Ioctl(fd.get(), HIDIOCGFEATURE(report.size()), report.data(), got)) {
-        error = errno;
+    if (!Ioctl(fd, HIDIOCGFEATURE(report.size()), report.data(), got)) {
+        const int error = errno;
         Trace(TraceLevel::Debug, "get feature on " + path + ": " + platform::ErrnoText(error));
         return TransferResult::Failed(error);
     }
@@ -252,6 +239,56 @@ TransferResult HidrawBackend::GetFeature(const std::string& path, std::span<std:
                                      " bytes");
     }
     return TransferResult::Done();
+}
+
+UniqueFd OpenForTransfer(const std::string& path, int& error) {
+    UniqueFd fd = OpenNode(path, error);
+    if (!fd.valid()) Trace(TraceLevel::Debug, "open " + path + ": " + OpenErrorText(error));
+    return fd;
+}
+
+class HidrawConnection final : public HidConnection {
+public:
+    HidrawConnection(std::string path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+
+    TransferResult SetFeature(std::span<const std::uint8_t> report) override {
+        if (!FitsFeatureRequest(report.size())) return TransferResult::Failed(EINVAL);
+        return SetFeatureOn(fd_.get(), path_, report);
+    }
+    TransferResult GetFeature(std::span<std::uint8_t> report) override {
+        if (!FitsFeatureRequest(report.size())) return TransferResult::Failed(EINVAL);
+        return GetFeatureOn(fd_.get(), path_, report);
+    }
+
+private:
+    std::string path_;
+    UniqueFd fd_;
+};
+
+}  // namespace
+
+TransferResult HidrawBackend::SetFeature(const std::string& path,
+                                         std::span<const std::uint8_t> report) {
+    if (!FitsFeatureRequest(report.size())) return TransferResult::Failed(EINVAL);
+    int error = 0;
+    const UniqueFd fd = OpenForTransfer(path, error);
+    if (!fd.valid()) return TransferResult::Failed(error);
+    return SetFeatureOn(fd.get(), path, report);
+}
+
+TransferResult HidrawBackend::GetFeature(const std::string& path, std::span<std::uint8_t> report) {
+    if (!FitsFeatureRequest(report.size())) return TransferResult::Failed(EINVAL);
+    int error = 0;
+    const UniqueFd fd = OpenForTransfer(path, error);
+    if (!fd.valid()) return TransferResult::Failed(error);
+    return GetFeatureOn(fd.get(), path, report);
+}
+
+OpenedConnection HidrawBackend::Open(const std::string& path) {
+    int error = 0;
+    UniqueFd fd = OpenForTransfer(path, error);
+    if (!fd.valid()) return {nullptr, error != 0 ? error : EIO};
+    return {std::make_unique<HidrawConnection>(path, std::move(fd)), 0};
 }
 
 std::unique_ptr<DeviceNotifications> HidrawBackend::RegisterUsbNotification() {

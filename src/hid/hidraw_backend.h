@@ -5,7 +5,8 @@
 // Enumeration reads sysfs alone (<sysfs root>/class/hidraw/hidrawN/device/
 // uevent and .../report_descriptor: the parent HID device's) and opens no
 // node. ProbeOpen opens a node under the device root and closes it at once;
-// a transfer opens it for the one feature request and closes it again.
+// a transfer opens it for the one feature request and closes it again, and
+// Open keeps it open for a device's whole run.
 // Tests point both roots at a tree of their own.
 
 #include <filesystem>
@@ -27,6 +28,7 @@ public:
     TransferResult SetFeature(const std::string& path,
                               std::span<const std::uint8_t> report) override;
     TransferResult GetFeature(const std::string& path, std::span<std::uint8_t> report) override;
+    OpenedConnection Open(const std::string& path) override;
 
     // A udev monitor on the hidraw subsystem.
     std::unique_ptr<DeviceNotifications> RegisterUsbNotification() override;

@@ -10,13 +10,14 @@ constexpr std::uint32_t kReplyWaitMs = 10;
 
 }  // namespace
 
-std::optional<std::uint16_t> QueryDeviceInfo(hid::HidDeviceTable& table, platform::Clock& clock) {
+std::optional<std::uint16_t> QueryDeviceInfo(hid::FeatureTransfers& device,
+                                             platform::Clock& clock) {
     std::array<std::uint8_t, 64> request{0xAA, 0x55, 0xA5, 0x5A, 0xFF, 0x00, 0x33, 0x01};
-    if (!table.SendFeatureBlock(request)) return std::nullopt;
+    if (!device.SendFeatureBlock(request)) return std::nullopt;
     clock.BusyWaitMs(kReplyWaitMs);
     // Zero first: a 9-byte device fills only the first 8 bytes.
     std::array<std::uint8_t, 64> reply{};
-    if (!table.ReceiveFeatureBlock(reply)) return std::nullopt;
+    if (!device.ReceiveFeatureBlock(reply)) return std::nullopt;
     return static_cast<std::uint16_t>(reply[0] | (reply[1] << 8));
 }
 

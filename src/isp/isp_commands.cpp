@@ -37,8 +37,8 @@ CommandResult NotReceived(const hid::TransferResult& received) {
 
 }  // namespace
 
-IspCommands::IspCommands(hid::HidDeviceTable& table, platform::Clock& clock)
-    : table_(table), clock_(clock) {}
+IspCommands::IspCommands(hid::FeatureTransfers& device, platform::Clock& clock)
+    : device_(device), clock_(clock) {}
 
 // --- Raw and auxiliary operations -------------------------------------------
 
@@ -47,19 +47,19 @@ void IspCommands::DelayMs(std::uint32_t ms) {
 }
 
 hid::TransferResult IspCommands::SendBlock8(std::span<const std::uint8_t, 8> block) {
-    return table_.SendFeatureBlock(block);
+    return device_.SendFeatureBlock(block);
 }
 
 hid::TransferResult IspCommands::SendBlock64(std::span<const std::uint8_t, 64> block) {
-    return table_.SendFeatureBlock(block);
+    return device_.SendFeatureBlock(block);
 }
 
 hid::TransferResult IspCommands::ReceiveBlock8(std::span<std::uint8_t, 8> block) {
-    return table_.ReceiveFeatureBlock(block);
+    return device_.ReceiveFeatureBlock(block);
 }
 
 hid::TransferResult IspCommands::ReceiveBlock64(std::span<std::uint8_t, 64> block) {
-    return table_.ReceiveFeatureBlock(block);
+    return device_.ReceiveFeatureBlock(block);
 }
 
 // --- Common patterns -----------------------------------------------------------

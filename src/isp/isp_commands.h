@@ -2,10 +2,9 @@
 
 // The boot loader's request/reply protocol, one operation per request of its
 // three command sets. Each command builds its block, sends it as one feature
-// report to the current device of the table, waits the time the boot loader
-// needs, reads the reply, checks that it echoes the request's header and
-// status, and returns a result code with the errno of a failed transfer
-// (isp_result.h). The programming
+// report to the device (the table's current device, or a run's link to one), waits the time the
+// boot loader needs, reads the reply, checks that it echoes the request's header and status, and
+// returns a result code with the errno of a failed transfer (isp_result.h). The programming
 // sequences are written in these operations and never build a request
 // themselves; they only send the raw data blocks of the programming phase.
 //
@@ -27,7 +26,7 @@
 #include <cstdint>
 #include <span>
 
-#include "hid/hid_device_table.h"
+#include "hid/feature_transfers.h"
 #include "isp/isp_blocks.h"
 #include "isp/isp_result.h"
 #include "platform/clock.h"
@@ -39,7 +38,7 @@ public:
     // EnableCheckData2A gives up after this many busy replies.
     static constexpr int kMaxStatusReads = 50;
 
-    IspCommands(hid::HidDeviceTable& table, platform::Clock& clock);
+    IspCommands(hid::FeatureTransfers& device, platform::Clock& clock);
     IspCommands(const IspCommands&) = delete;
     IspCommands& operator=(const IspCommands&) = delete;
 
@@ -48,7 +47,7 @@ public:
     // n >= 5: sleep n ms, then spin n ms; n <= 4: spin only.
     void DelayMs(std::uint32_t ms);
 
-    // To the table's current device.
+    // To the device.
     hid::TransferResult SendBlock8(std::span<const std::uint8_t, 8> block);
     hid::TransferResult SendBlock64(std::span<const std::uint8_t, 64> block);
     // On failure `block` keeps its content.
@@ -122,7 +121,7 @@ private:
     void Wait(std::uint32_t ms);
     // `secret`: request bytes the trace must not show (the password).
     hid::TransferResult Send(const Block8& request, hid::SecretBytes secret = {}) {
-        return table_.SendFeatureBlock(request, secret);
+        return device_.SendFeatureBlock(request, secret);
     }
     ReturnCode CheckReply(const Block8& request, const Block8& reply, Check check) const;
     // 8-byte set: send, wait, read, check.
@@ -141,7 +140,7 @@ private:
     CommandResult SendOnly(const Block8& request);
     CommandResult SendOnly64(std::uint32_t first_wait_ms, std::uint32_t second_wait_ms);
 
-    hid::HidDeviceTable& table_;
+    hid::FeatureTransfers& device_;
     platform::Clock& clock_;
     // Zero at construction: the bytes no 64-byte command writes then go out
     // as zeros instead of whatever memory held.

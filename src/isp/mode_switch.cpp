@@ -47,10 +47,10 @@ BootModeRequestBlock BootModeRequest(int family, std::string_view check_device_c
     return ParseCommand(check_device_cmd).value_or(DefaultBootModeRequest(family));
 }
 
-hid::TransferResult ReturnBootMode(hid::HidDeviceTable& table, platform::Clock& clock, int family,
-                                   std::string_view check_device_cmd) {
+hid::TransferResult ReturnBootMode(hid::FeatureTransfers& device, platform::Clock& clock,
+                                   int family, std::string_view check_device_cmd) {
     const BootModeRequestBlock request = BootModeRequest(family, check_device_cmd);
-    const hid::TransferResult sent = table.SendFeatureBlock(request);
+    const hid::TransferResult sent = device.SendFeatureBlock(request);
     if (sent) clock.BusyWaitMs(kBootLoaderStartMs);
     return sent;
 }

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "hid/hid_device_table.h"
+#include "hid/feature_transfers.h"
 #include "platform/clock.h"
 
 namespace txisp::isp {
@@ -31,12 +31,12 @@ BootModeRequestBlock DefaultBootModeRequest(int family);
 // out rather than a block made up of parsing leftovers.
 BootModeRequestBlock BootModeRequest(int family, std::string_view check_device_cmd);
 
-// Sends the boot-mode request to the table's current device and gives the
+// Sends the boot-mode request to the device and gives the
 // boot loader 10 ms to take over. A request the device does not accept comes
 // back as the failed transfer, with nothing waited for; the caller traces
 // kReturnKernelModeFailedTrace and shows kReturnBootModeFailed (caption
 // kErrorCaption) at once.
-hid::TransferResult ReturnBootMode(hid::HidDeviceTable& table, platform::Clock& clock, int family,
-                                   std::string_view check_device_cmd);
+hid::TransferResult ReturnBootMode(hid::FeatureTransfers& device, platform::Clock& clock,
+                                   int family, std::string_view check_device_cmd);
 
 }  // namespace txisp::isp

@@ -26,14 +26,24 @@ RollingOutcome ApplyRollingCode(const RollingSettings& settings, RollingWidth wi
         return checked;
     }
     const int digits = static_cast<int>(RollingDigits(width, settings.WordLength));
+    return WriteRollingValue(
+        settings, width, image,
+        AdvanceRollingValue(ReadRollingValue(settings.Count, digits),
+                            ReadRollingValue(settings.Step, digits), digits, device_offset));
+}
+
+RollingOutcome WriteRollingValue(const RollingSettings& settings, RollingWidth width,
+                                 std::span<std::uint8_t> image, std::uint64_t value) {
+    if (auto checked = CheckWordLength(width, settings.WordLength);
+        checked != RollingOutcome::Done) {
+        return checked;
+    }
+    const int digits = static_cast<int>(RollingDigits(width, settings.WordLength));
     const std::int64_t byte_count = digits / 2;
     const std::int64_t start = 2 * static_cast<std::int64_t>(settings.Address);
     if (start < 0 || start + byte_count > static_cast<std::int64_t>(image.size())) {
         return RollingOutcome::OutsideImage;
     }
-    std::uint64_t value =
-        AdvanceRollingValue(ReadRollingValue(settings.Count, digits),
-                            ReadRollingValue(settings.Step, digits), digits, device_offset);
     for (auto& byte :
          image.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(byte_count))) {
         byte = static_cast<std::uint8_t>(value & 0xFF);

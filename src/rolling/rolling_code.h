@@ -34,6 +34,11 @@ enum class RollingOutcome {
 RollingOutcome ApplyRollingCode(const RollingSettings& settings, RollingWidth width,
                                 std::span<std::uint8_t> image, std::uint64_t device_offset = 0);
 
+// Writes `value` into `image` where ApplyRollingCode writes it, with the
+// same checks: a device's value reserved for it by the unit store.
+RollingOutcome WriteRollingValue(const RollingSettings& settings, RollingWidth width,
+                                 std::span<std::uint8_t> image, std::uint64_t value);
+
 // Moves "Count" in `settings_file` on by one step per device programmed
 // successfully and writes it back as exactly the width's number of lower-case
 // digits. Only "Count" is written; with nothing to do the file is left as it

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hid/hid_device_table.h"
 #include "platform/clock.h"
 #include "sim/sim_bus.h"
 

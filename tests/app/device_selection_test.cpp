@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/device_search.h"
+#include "hid/hid_device_table.h"
 #include "platform/clock.h"
 #include "sim/sim_bus.h"
 

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "engine/counters.h"
+#include "engine/unit_store.h"
 #include "rolling/rolling_code.h"
 #include "station_harness.h"
 #include "support/process_faults.h"
@@ -84,7 +85,11 @@ protected:
             if (Which() == StateFile::Counters) {
                 engine::UpdateCounters(File(), true);
             } else {
-                rolling::AdvanceRollingCode(File(), rolling::RollingWidth::Words16, 1);
+                engine::FileUnitStore(std::nullopt)
+                    .Reserve({.Product = "line",
+                              .SettingsFile = File(),
+                              .Width = rolling::RollingWidth::Words16,
+                              .Simulated = false});
             }
             return 0;
         });
@@ -122,10 +127,12 @@ TEST_P(FileFaultTest, FileStaysAsItWasAndTheNextRunGoesOnFromIt) {
         if (IsSkipped()) return;
     } else {
         RunWithFault();
-        // The run itself went well; the counts are shown though not kept.
-        EXPECT_EQ(view_.Log().back(), "Program successfully");
-        EXPECT_EQ(view_.Text(ControlId::SuccessCount), "6");
-        EXPECT_EQ(view_.Text(ControlId::FailCount), "2");
+        // The counts are shown though not kept. A value that cannot be
+        // reserved is programmed into no device: that run fails.
+        const bool reserved = Which() != StateFile::RollingCode;
+        EXPECT_EQ(view_.Log().back(), reserved ? "Program successfully" : "Program fail");
+        EXPECT_EQ(view_.Text(ControlId::SuccessCount), reserved ? "6" : "5");
+        EXPECT_EQ(view_.Text(ControlId::FailCount), reserved ? "2" : "3");
         if (Which() == StateFile::RollingCode) {
             EXPECT_THAT(Prompts(), ElementsAre(Message("Error", "Save Rolling Code Failed!!")));
         } else {

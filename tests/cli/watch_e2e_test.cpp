@@ -123,7 +123,7 @@ TEST_F(WatchE2e, UnitsArrivingOneAfterAnotherAreEachProgrammedOnce) {
     EXPECT_EQ(document["units_programmed"], 3);
     EXPECT_EQ(document["succeeded"], 2);
     EXPECT_EQ(document["failed"], 1);
-    EXPECT_EQ(document["rolling_value"], "00000011");
+    EXPECT_EQ(document["rolling_value"], "00000012");
     EXPECT_EQ(document["success_count"], "2");
     EXPECT_EQ(document["fail_count"], "1");
 
@@ -133,8 +133,10 @@ TEST_F(WatchE2e, UnitsArrivingOneAfterAnotherAreEachProgrammedOnce) {
         const char* RollingValue;
     } expected[] = {
         {"port-1/input0", "success", "00000010"},
+        // The failed unit's value was reserved for it: a gap, never a
+        // value given twice.
         {"port-2/input0", "failure", "00000011"},
-        {"port-3/input0", "success", "00000011"},
+        {"port-3/input0", "success", "00000012"},
     };
     const nlohmann::json& units = document["units"];
     ASSERT_EQ(units.size(), 3u) << result;
@@ -160,11 +162,11 @@ TEST_F(WatchE2e, UnitsArrivingOneAfterAnotherAreEachProgrammedOnce) {
     EXPECT_NE(Counters().find("Fail=1"), std::string::npos) << Counters();
     // Simulated units take their values from the companion of the settings
     // file; the real file is left as it was.
-    EXPECT_NE(ReadText(dir_ / "TX64K33x.sim.INI").find("Count=00000012"), std::string::npos);
+    EXPECT_NE(ReadText(dir_ / "TX64K33x.sim.INI").find("Count=00000013"), std::string::npos);
     EXPECT_NE(ReadText(dir_ / "TX64K33x.INI").find("Count=0010"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "txisp.ini"));
     EXPECT_NE(result.Err.find("3 units programmed, 2 succeeded, 1 failed; rolling value last "
-                              "used 00000011"),
+                              "used 00000012"),
               std::string::npos)
         << result;
 }
@@ -221,7 +223,8 @@ TEST_F(WatchE2e, StopDuringARunFinishesThatRunAndStartsNoOther) {
         << result;
 }
 
-// Going on would give the next unit the value the last one got.
+// A value that cannot be reserved is given to no unit: the unit is not
+// programmed, and the watch stops, since every unit would meet the same.
 TEST_F(WatchE2e, RollingCodeThatCannotBeMovedOnStopsTheWatch) {
     // Names this long leave no room for the file that would replace the
     // simulated units' settings file (even a root test run cannot write it).
@@ -240,7 +243,8 @@ TEST_F(WatchE2e, RollingCodeThatCannotBeMovedOnStopsTheWatch) {
     EXPECT_NE(result.Err.find("Save Rolling Code Failed!!"), std::string::npos) << result;
     const nlohmann::json document = LastJsonLine(result);
     ASSERT_EQ(document["units"].size(), 1u) << result;
-    EXPECT_EQ(document["units"][0]["result"], "success");
+    EXPECT_EQ(document["units"][0]["result"], "failure");
+    EXPECT_EQ(document["units"][0]["failure_step"], "rolling_code");
     EXPECT_NE(document["error"].get<std::string>().find("rolling code"), std::string::npos);
     EXPECT_FALSE(document.contains("stopped_by"));
 }

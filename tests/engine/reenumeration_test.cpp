@@ -130,7 +130,10 @@ TEST_F(ReenumerationTest, OtherDevicesOfTheRunAreLeftAsTheyWere) {
     }
     Find(0);
     RunParams params = Params(0, 0b111);
-    params.Rolling = RollingPlan{settings, rolling::RollingWidth::Words16};
+    params.Rolling = RollingPlan{.SettingsFile = settings,
+                                 .Width = rolling::RollingWidth::Words16,
+                                 .Product = "sample",
+                                 .Simulated = false};
     const RunReport report = Run(params);
 
     EXPECT_EQ(report.Result, kRunSucceeded);

@@ -8,13 +8,14 @@
 #include <set>
 
 #include "engine_harness.h"
+#include "hid/hid_device_table.h"
 #include "platform/ini_profile.h"
 
 namespace txisp::engine::testing {
 namespace {
 
-// The k-th device programmed successfully gets Count + k x Step; a failed
-// device's value goes to the next one.
+// Each device reserves Count and moves it on by Step before it is
+// programmed; a failed device keeps its value, so no value is given twice.
 TEST_F(EngineTest, EachDeviceGetsItsOwnRollingValue) {
     const auto settings = state_ / "TX5K3317.INI";
     for (const auto& [key, value] :
@@ -28,23 +29,25 @@ TEST_F(EngineTest, EachDeviceGetsItsOwnRollingValue) {
     }
     Find(0);
     RunParams params = Params(0, 0b111);
-    params.Rolling = RollingPlan{settings, rolling::RollingWidth::Words16};
+    params.Rolling = RollingPlan{.SettingsFile = settings,
+                                 .Width = rolling::RollingWidth::Words16,
+                                 .Product = "sample",
+                                 .Simulated = false};
     const RunReport report = Run(params);
 
     EXPECT_EQ(report.DevicesProgrammed, 2u);
     ASSERT_EQ(report.Devices.size(), 3u);
     EXPECT_EQ(report.Devices[0].RollingValue, "00fe");
-    EXPECT_EQ(report.Devices[1].RollingValue, "0100");  // tried, not used up
-    EXPECT_EQ(report.Devices[2].RollingValue, "0100");
+    EXPECT_EQ(report.Devices[1].RollingValue, "0100");  // reserved, and gone with it
+    EXPECT_EQ(report.Devices[2].RollingValue, "0102");
     const auto value_in_flash = [&](int device) {
         const sim::SimDevice copy = bus_.Device(device);
         const auto flash = copy.Memory().Bytes();
         return HexText(flash.subspan(0x200, 2));
     };
     EXPECT_EQ(value_in_flash(0), "FE 00");
-    EXPECT_EQ(value_in_flash(2), "00 01");
-    // The run leaves Count to the caller, who advances it by the count.
-    EXPECT_EQ(platform::ReadProfileString(settings, "Rolling Code", "Count", ""), "00FE");
+    EXPECT_EQ(value_in_flash(2), "02 01");
+    EXPECT_EQ(platform::ReadProfileString(settings, "Rolling Code", "Count", ""), "0104");
 }
 
 TEST_F(EngineTest, RollingValueOutsideTheImageProgramsNothing) {
@@ -53,7 +56,10 @@ TEST_F(EngineTest, RollingValueOutsideTheImageProgramsNothing) {
     ASSERT_TRUE(platform::WriteProfileString(settings, "Rolling Code", "Word_Length", "1"));
     PlugExample("TX5K3317");
     RunParams params = Params(0);
-    params.Rolling = RollingPlan{settings, rolling::RollingWidth::Words16};
+    params.Rolling = RollingPlan{.SettingsFile = settings,
+                                 .Width = rolling::RollingWidth::Words16,
+                                 .Product = "sample",
+                                 .Simulated = false};
     const RunReport report = Run(params);
     EXPECT_EQ(report.Result, kRunFailed);
     EXPECT_TRUE(bus_.Transcript().empty());

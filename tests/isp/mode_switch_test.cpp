@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "hid/hid_device_table.h"
 #include "isp/device_info.h"
 #include "support/fake_hid_backend.h"
 #include "timeline.h"
