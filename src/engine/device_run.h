@@ -76,7 +76,7 @@ public:
     // run's log file only. Gives false.
     bool FailQuietly(std::string_view why, std::optional<int> system_error = std::nullopt);
 
-    // The run's busy wait; a delay of 0 is no wait.
+    // The run's own wait (Clock::BusyWaitMs); a delay of 0 is no wait.
     void Wait(std::uint32_t ms);
     void Wait(std::uint32_t ms, int times);
 

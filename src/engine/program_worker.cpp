@@ -18,11 +18,19 @@
 #include "hid/usb_port.h"
 #include "isp/isp_commands.h"
 #include "isp/mode_switch.h"
+#include "platform/timer_slack.h"
 #include "platform/trace.h"
 #include "rolling/rolling_code.h"
 
 namespace txisp::engine {
 namespace {
+
+// The device's waits end on time without spinning long: a waiting thread
+// with the default slack would be woken up to 50 us late.
+void LowerTimerSlackOfThisThread() {
+    if (Status lowered = platform::LowerTimerSlack(); !lowered)
+        platform::Trace(platform::TraceLevel::Debug, lowered.message());
+}
 
 std::string TotalTimeText(std::int64_t elapsed_ms) {
     char text[48];
@@ -294,6 +302,7 @@ private:
 
     void ProgramOnOwnThread(DeviceSlot& slot, RunObserver& observer,
                             ParallelPrompts::Shared& shared_prompts, std::optional<int>& phase) {
+        LowerTimerSlackOfThisThread();
         RunLog device_log(log_, slot.Index + 1);
         RunProgress progress(observer);
         progress.SetDevice(slot.Index + 1);
@@ -500,6 +509,7 @@ bool ProgramRun::Start(RunParams params, RunDependencies deps) {
     running_.store(true, std::memory_order_release);
     try {
         thread_ = std::thread([this, params = std::move(params), deps] {
+            LowerTimerSlackOfThisThread();
             ProgramWorker(params, deps);
             running_.store(false, std::memory_order_release);
         });

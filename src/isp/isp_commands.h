@@ -16,8 +16,8 @@
 //   status-polled set (0x20 .. 0x2A): family 6. Replies are fetched with the
 //     status request 0x2A and re-read while the chip reports busy.
 //
-// Waits go through DelayMs: a sleep, then a spin of the same length, so a
-// wait of 5 ms or more lasts twice its value. The boot loaders were tuned to
+// Waits go through DelayMs: a wait, then a second one of the same length, so
+// a wait of 5 ms or more lasts twice its value. The boot loaders were tuned to
 // that pacing.
 //
 // One command at a time, on one thread; no other transfer may run between a
@@ -44,7 +44,7 @@ public:
 
     // --- Raw and auxiliary operations -------------------------------------
 
-    // n >= 5: sleep n ms, then spin n ms; n <= 4: spin only.
+    // n >= 5: n ms twice over; n <= 4: n ms once.
     void DelayMs(std::uint32_t ms);
 
     // To the device.
