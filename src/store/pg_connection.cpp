@@ -30,6 +30,10 @@ std::variant<std::unique_ptr<PgConnection>, PgError> PgConnection::Open(
         PQfinish(conn);
         return error;
     }
+    // The server's notices ("already exists, skipping") are not for the
+    // station's operator.
+    PQsetNoticeProcessor(
+        conn, [](void*, const char*) {}, nullptr);
     return std::unique_ptr<PgConnection>(new PgConnection(conn));
 }
 

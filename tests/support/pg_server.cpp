@@ -91,6 +91,8 @@ Result<std::string> RunSql(const std::string& uri, std::string_view sql) {
     Connection connection(uri);
     if (PQstatus(connection.conn) != CONNECTION_OK)
         return Result<std::string>::Fail(PQerrorMessage(connection.conn));
+    PQsetNoticeProcessor(
+        connection.conn, [](void*, const char*) {}, nullptr);
     PGresult* result = PQexec(connection.conn, std::string(sql).c_str());
     const ExecStatusType status = PQresultStatus(result);
     std::string value;
