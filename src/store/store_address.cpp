@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <memory>
+#include <regex>
 
 namespace txisp::store {
 namespace {
@@ -29,6 +30,16 @@ std::string DisplayOf(const std::vector<std::pair<std::string, std::string>>& pa
 
 }  // namespace
 
+std::string MaskStorePassword(std::string_view text) {
+    static const std::regex kUriPassword(R"re((://[^:/@?#\s]*:)[^@\s]*@)re");
+    static const std::regex kPairPassword(R"re((password\s*=\s*)('([^'\\]|\\.)*'?|[^\s]*))re",
+                                          std::regex::icase);
+    static const std::regex kQueryPassword(R"re(([?&]password=)[^&#\s"]*)re", std::regex::icase);
+    std::string masked = std::regex_replace(std::string(text), kUriPassword, "$1***@");
+    masked = std::regex_replace(masked, kQueryPassword, "$1***");
+    return std::regex_replace(masked, kPairPassword, "$1***");
+}
+
 bool LooksLikeStoreAddress(std::string_view text) {
     return text.starts_with("postgresql://") || text.starts_with("postgres://") ||
            text.find('=') != std::string_view::npos;
@@ -50,8 +61,9 @@ Result<StoreAddress> StoreAddress::Parse(std::string_view text) {
         PQfreemem(error);
         while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
             message.pop_back();
-        // libpq's own words name the part it stumbled on, never the password's value.
-        return Result<StoreAddress>::Fail("the store's address does not parse: " + message);
+        // libpq quotes the address it stumbled on, password and all.
+        return Result<StoreAddress>::Fail("the store's address does not parse: " +
+                                          MaskStorePassword(message));
     }
     StoreAddress address;
     bool timeout_given = false;

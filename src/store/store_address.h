@@ -39,6 +39,11 @@ private:
     bool has_password_ = false;
 };
 
+// `text` with any password in it (a URI's "user:PASSWORD@", a
+// "password=..." pair) replaced by "***": for messages and logs that quote
+// what the user gave, well-formed or not.
+std::string MaskStorePassword(std::string_view text);
+
 // Whether `text` looks like a database address rather than a word given by
 // mistake: a postgresql:// or postgres:// URI or a key=value string.
 bool LooksLikeStoreAddress(std::string_view text);
