@@ -2,9 +2,8 @@
 // read back as XML and compared with the records, simulated runs left out
 // unless asked for, and a serial number given twice found.
 
-#include <gtest/gtest.h>
-
 #include <fmt/core.h>
+#include <gtest/gtest.h>
 
 #include <map>
 
@@ -24,15 +23,16 @@ struct DayFigures {
 
 std::string RecordLine(const std::string& time, const std::string& station, int value,
                        bool success) {
-    nlohmann::ordered_json line = {{"time", time},
-                                   {"host", "pc"},
-                                   {"station", station},
-                                   {"firmware_file", "/srv/fw.TX5"},
-                                   {"firmware_sha256", std::string(64, 'b')},
-                                   {"rolling_value", fmt::format("{:04x}", value)},
-                                   {"result", success ? "success" : "failure"},
-                                   {"failure", success ? nlohmann::ordered_json(nullptr)
-                                                       : nlohmann::ordered_json("Verify Failed!!")}};
+    nlohmann::ordered_json line = {
+        {"time", time},
+        {"host", "pc"},
+        {"station", station},
+        {"firmware_file", "/srv/fw.TX5"},
+        {"firmware_sha256", std::string(64, 'b')},
+        {"rolling_value", fmt::format("{:04x}", value)},
+        {"result", success ? "success" : "failure"},
+        {"failure",
+         success ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json("Verify Failed!!")}};
     return line.dump() + "\n";
 }
 

@@ -62,15 +62,15 @@ private:
         return true;
     }
     void SkipSpace() {
-        while (pos_ < text_.size() && std::string_view(" \t\r\n").find(text_[pos_]) !=
-                                          std::string_view::npos)
+        while (pos_ < text_.size() &&
+               std::string_view(" \t\r\n").find(text_[pos_]) != std::string_view::npos)
             ++pos_;
     }
     std::string NameToken() {
         const std::size_t start = pos_;
-        while (pos_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[pos_])) ||
-                                       std::string_view("-_:.").find(text_[pos_]) !=
-                                           std::string_view::npos))
+        while (pos_ < text_.size() &&
+               (std::isalnum(static_cast<unsigned char>(text_[pos_])) ||
+                std::string_view("-_:.").find(text_[pos_]) != std::string_view::npos))
             ++pos_;
         return std::string(text_.substr(start, pos_ - start));
     }
