@@ -59,6 +59,7 @@ complete -c txisp -n $program -s y -l yes -d "answer the run's questions with Ye
 complete -c txisp -n $program -l watch -d 'production line: program each unit plugged in'
 complete -c txisp -n $program -l settle -x -d 'with --watch: SECONDS a unit stays unplugged'
 complete -c txisp -n $program -l station -x -d "the station's name in the production record"
+complete -c txisp -n $program -l product -x -d 'the product whose serial numbers the database hands out'
 
 complete -c txisp -n '__fish_seen_subcommand_from pack program report migrate' -l store -x -d 'the database: a postgresql:// URI, no password'
 set -l store '__fish_seen_subcommand_from store; and not __fish_seen_subcommand_from migrate'

@@ -5,6 +5,7 @@
 #include "app/station_settings.h"
 #include "platform/ini_profile.h"
 #include "platform/user_folders.h"
+#include "rolling/rolling_settings.h"
 #include "store/pg_unit_store.h"
 #include "store/store_address.h"
 
@@ -41,6 +42,16 @@ std::optional<std::string> ReadStationStore(const std::filesystem::path& setting
         platform::ReadProfileString(settings_file, kStationSection, kStationStoreKey, "");
     if (address.empty()) return std::nullopt;
     return address;
+}
+
+std::string SequenceProduct(const std::optional<std::string>& given,
+                            const std::filesystem::path& settings_file,
+                            const std::filesystem::path& firmware_file) {
+    if (given && !given->empty()) return *given;
+    std::string named =
+        platform::ReadProfileString(settings_file, rolling::kRollingSection, kProductKey, "");
+    if (!named.empty()) return named;
+    return firmware_file.stem().string();
 }
 
 std::string PackedStoreProblem(std::string_view address) {

@@ -46,6 +46,18 @@ std::optional<std::string> StoreFromEnvironment();
 // key is missing or empty.
 std::optional<std::string> ReadStationStore(const std::filesystem::path& settings_file);
 
+// The key of the rolling settings file's [Rolling Code] section that names
+// the product whose serial numbers a station takes.
+inline constexpr std::string_view kProductKey = "Product";
+
+// The product a run's serial numbers belong to (engine::SerialSequence):
+// `given` (--product), else the settings file's [Rolling Code] Product,
+// else the firmware file's name without its extension, so that stations
+// with copies of the same files share one sequence.
+std::string SequenceProduct(const std::optional<std::string>& given,
+                            const std::filesystem::path& settings_file,
+                            const std::filesystem::path& firmware_file);
+
 // Why `address` may not go into a prepared tool: empty when it may. A
 // password would travel with every copy of the tool.
 std::string PackedStoreProblem(std::string_view address);

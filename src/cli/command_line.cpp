@@ -91,6 +91,7 @@ struct CommandLineValues {
     std::string Station;
     // program, pack, store migrate and report.
     std::string StoreAddress;
+    std::string Product;
     // report.
     std::string Records;
     bool Simulated = false;
@@ -427,6 +428,13 @@ void DefineProgram(CLI::App& app, CommandLineValues& values) {
                    "keep serial numbers and production records in this PostgreSQL database "
                    "(postgresql:// URI) shared by every station; default: TXISP_STORE, else the "
                    "files beside the firmware and in the state folder");
+    program
+        .add_option("--product", values.Product,
+                    "the product whose serial numbers a database store hands out (default: the "
+                    "rolling settings file's Product, else the firmware file's name without its "
+                    "extension)")
+        ->check(NotEmptyValidator("product name"))
+        ->type_name("NAME");
     AddJsonFlag(program, values);
     values.Program = &program;
 }
@@ -491,6 +499,7 @@ ProgramRequest ProgramRequestOf(const CommandLineValues& values) {
     request.ReenumerateTimeoutMs = ReenumerateTimeoutMs(values);
     request.ExpectedSha256 = ExpectedSha256(values);
     if (!values.Station.empty()) request.StationName = values.Station;
+    if (!values.Product.empty()) request.Product = values.Product;
     request.WindowProgram = WindowProgramBesideThis();
     return request;
 }

@@ -60,6 +60,9 @@ struct ProgramRequest {
     // The scenario of the simulated bus the devices are on; nullopt for
     // real devices.
     std::optional<std::filesystem::path> SimScenario;
+    // The product whose serial numbers the runs take (app::SequenceProduct);
+    // nullopt: the settings file's Product, else the firmware file's name.
+    std::optional<std::string> Product;
     // Where serial numbers and records go (app::CreateUnitStore), opened
     // before anything else; shared by every run of a watch.
     std::shared_ptr<engine::UnitStore> Store;
