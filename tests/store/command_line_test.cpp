@@ -89,8 +89,13 @@ TEST_F(CommandLineTest, AStoreThatCannotBeUsedEndsTheRunWithSixBeforeAnyDevice) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        const ProcessResult result = Program({"--store", c.Store});
+        const std::filesystem::path log = dir_ / "txisp.log";
+        const ProcessResult result = Program({"--store", c.Store, "--log", log.string()});
         EXPECT_EQ(result.ExitCode, 6) << result;
+        // The log keeps the command line, the address's password masked.
+        const std::string logged = ReadText(log);
+        EXPECT_NE(logged.find("--store"), std::string::npos) << logged;
+        EXPECT_EQ(logged.find(kSecret), std::string::npos) << logged;
         EXPECT_NE(result.Err.find(c.Says), std::string::npos) << result;
         EXPECT_EQ(ParseJson(result)["exit_code"], 6);
         EXPECT_EQ(result.Err.find(kSecret), std::string::npos) << result;
