@@ -10,6 +10,9 @@ packages=(
   qt6-base-dev
   libfmt-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
+  # the database store (src/store) and the server its tests and bench start
+  # in a temporary folder of their own
+  libpq-dev postgresql-15
   # the checks of what the window installs for the desktop (tests/packaging)
   appstream desktop-file-utils librsvg2-bin
   # the Debian package and its checks (tests/cli): dpkg-shlibdeps and
@@ -45,5 +48,13 @@ fi
 
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# The server package would make and start a system cluster; the tests make
+# their own. createcluster.conf reads this folder, and a file of our own
+# there does not clash with the package's configuration files.
+if [[ " ${missing[*]} " == *" postgresql-15 "* ]]; then
+  "${run[@]}" mkdir -p /etc/postgresql-common/createcluster.d
+  echo "create_main_cluster = false" |
+    "${run[@]}" tee /etc/postgresql-common/createcluster.d/txisp-no-main-cluster.conf >/dev/null
+fi
 "${run[@]}" apt-get update -q
 "${run[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,7 +1,7 @@
 # fish completion for txisp(1): its commands, their options, the chip names
 # --chip takes and files where a file is wanted.
 
-set -l commands list info image pack program
+set -l commands list info image pack program store report
 # The chip table's names, exactly as --chip takes them.
 set -l chips TX5K3317 TX5K33177 TX5K33137 TX5K3318 TX5K33187 TX5K3311 \
     TX5K3307 TX5K33037 TX5K3300 TX5K3358 TX5K33587 TX5K3355 TX5K3317B \
@@ -25,12 +25,14 @@ complete -c txisp -n $none -a info -d "ask the device's firmware for its version
 complete -c txisp -n $none -a image -d 'show what a run would program from a file'
 complete -c txisp -n $none -a pack -d 'prepare the window program for one product'
 complete -c txisp -n $none -a program -d 'program the device with a firmware file'
+complete -c txisp -n $none -a store -d 'manage the database of serial numbers and records'
+complete -c txisp -n $none -a report -d 'sum up the production records'
 
 set -l ids '__fish_seen_subcommand_from list info pack program'
 complete -c txisp -n $ids -l vid -x -d 'vendor ID, hex'
 complete -c txisp -n $ids -l pid -x -d 'product ID, hex'
-complete -c txisp -n "__fish_seen_subcommand_from $commands" -l chip -x -a "$chips" -d chip
-complete -c txisp -n "__fish_seen_subcommand_from $commands" -l json -d 'one JSON document on standard output'
+complete -c txisp -n "__fish_seen_subcommand_from list info image pack program" -l chip -x -a "$chips" -d chip
+complete -c txisp -n "__fish_seen_subcommand_from list info image pack program report migrate" -l json -d 'one JSON document on standard output'
 complete -c txisp -n '__fish_seen_subcommand_from info program' -l device -x -d 'which of several devices, from 1'
 complete -c txisp -n '__fish_seen_subcommand_from list info program' -l port -x -d 'only the device at this USB port'
 complete -c txisp -n '__fish_seen_subcommand_from list info program' -l serial -x -d 'only the device with this USB serial number'
@@ -57,3 +59,12 @@ complete -c txisp -n $program -s y -l yes -d "answer the run's questions with Ye
 complete -c txisp -n $program -l watch -d 'production line: program each unit plugged in'
 complete -c txisp -n $program -l settle -x -d 'with --watch: SECONDS a unit stays unplugged'
 complete -c txisp -n $program -l station -x -d "the station's name in the production record"
+complete -c txisp -n $program -l product -x -d 'the product whose serial numbers the database hands out'
+
+complete -c txisp -n '__fish_seen_subcommand_from pack program report migrate' -l store -x -d 'the database: a postgresql:// URI, no password'
+set -l store '__fish_seen_subcommand_from store; and not __fish_seen_subcommand_from migrate'
+complete -c txisp -n $store -a migrate -d "create or update the database's txisp schema"
+set -l report '__fish_seen_subcommand_from report'
+complete -c txisp -n $report -l records -r -F -d 'read this production.jsonl'
+complete -c txisp -n $report -l simulated -d 'include simulated runs'
+complete -c txisp -n $report -l svg -r -F -d 'write a chart of units and yield per day'

@@ -14,6 +14,7 @@
 #include "app/device_selection.h"
 #include "app/hid_backend_choice.h"
 #include "app/station_settings.h"
+#include "app/unit_store_choice.h"
 #include "cli/chip_names.h"
 #include "cli/config_file.h"
 #include "cli/exit_codes.h"
@@ -27,12 +28,17 @@
 #include "cli/pack_command.h"
 #include "cli/password_text.h"
 #include "cli/program_command.h"
+#include "cli/report_command.h"
 #include "cli/reporter.h"
+#include "cli/store_command.h"
 #include "cli/version.h"
 #include "firmware/chip_data.h"
 #include "firmware/tool_config.h"
 #include "platform/clock.h"
+#include "platform/host.h"
 #include "platform/sha256.h"
+#include "platform/user_folders.h"
+#include "store/store_address.h"
 
 namespace txisp::cli {
 
@@ -46,6 +52,9 @@ struct CommandLineValues {
     CLI::App* Image = nullptr;
     CLI::App* Pack = nullptr;
     CLI::App* Program = nullptr;
+    CLI::App* Store = nullptr;
+    CLI::App* Migrate = nullptr;
+    CLI::App* Report = nullptr;
 
     std::string Vid = std::string(firmware::kDefaultVid);
     std::string Pid = std::string(firmware::kDefaultPid);
@@ -80,6 +89,16 @@ struct CommandLineValues {
     std::optional<double> ReenumerateTimeoutSeconds;
     std::string ExpectSha256;
     std::string Station;
+    // program, pack, store migrate and report.
+    std::string StoreAddress;
+    std::string Product;
+    // report.
+    std::string Records;
+    bool Simulated = false;
+    std::string Svg;
+    // Whether --store was on the command line itself rather than in a
+    // --config file: the environment comes between the two.
+    bool StoreOnCommandLine = false;
 };
 
 namespace {
@@ -92,9 +111,13 @@ constexpr const char* kFooter = R"(Exit codes:
   4  a matching device that the user may not open (see the udev rule
      70-txisp.rules)
   5  a firmware file that is refused
+  6  the store (--store, TXISP_STORE) cannot be reached or used: a malformed
+     address, no answer, a refused login, a schema of another version
 
 Environment:
-  TXISP_SIM=SCENARIO.json  work on a simulated bus with the scenario's devices)";
+  TXISP_SIM=SCENARIO.json  work on a simulated bus with the scenario's devices
+  TXISP_STORE=URI          keep serial numbers and records in this database
+                           unless --store says otherwise)";
 
 CLI::Validator ChipValidator() {
     return CLI::Validator([](std::string& name) { return CheckChipName(name); }, "",
@@ -209,6 +232,24 @@ void AddSelectionOptions(CLI::App& command, CommandLineValues& values, CLI::Opti
     }
 }
 
+CLI::Validator StoreAddressValidator() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            // Checked again when the store is opened, where a bad address
+            // from TXISP_STORE or a settings file ends with exit code 6;
+            // here only the empty word, which would mean the files.
+            if (!text.empty()) return {};
+            return "an empty address names no store";
+        },
+        "", "URI");
+}
+
+void AddStoreOption(CLI::App& command, CommandLineValues& values, const char* what) {
+    command.add_option("--store", values.StoreAddress, what)
+        ->check(StoreAddressValidator())
+        ->type_name("URI");
+}
+
 void AddJsonFlag(CLI::App& command, CommandLineValues& values) {
     command.add_flag("--json", values.Json, "print one JSON document on standard output");
 }
@@ -299,6 +340,10 @@ void DefinePack(CLI::App& app, CommandLineValues& values) {
                           "back, written to the settings' [Station] section (needs --settings)");
     AddExpectSha256(pack, values,
                     "refuse the firmware file unless its SHA-256 (as sha256sum gives it) is HEX");
+    AddStoreOption(pack, values,
+                   "the database the prepared tool keeps serial numbers and records in, written "
+                   "to the settings' [Station] section as Store (needs --settings; no password: "
+                   "stations keep it in ~/.pgpass)");
     pack.add_option("-o,--output", values.Output, "the prepared tool to write")
         ->required()
         ->type_name("OUTPUT");
@@ -379,8 +424,54 @@ void DefineProgram(CLI::App& app, CommandLineValues& values) {
         ->check(CLI::Validator([](std::string& name) { return app::StationNameProblem(name); }, "",
                                "station name"))
         ->type_name("NAME");
+    AddStoreOption(program, values,
+                   "keep serial numbers and production records in this PostgreSQL database "
+                   "(postgresql:// URI) shared by every station; default: TXISP_STORE, else the "
+                   "files beside the firmware and in the state folder");
+    program
+        .add_option("--product", values.Product,
+                    "the product whose serial numbers a database store hands out (default: the "
+                    "rolling settings file's Product, else the firmware file's name without its "
+                    "extension)")
+        ->check(NotEmptyValidator("product name"))
+        ->type_name("NAME");
     AddJsonFlag(program, values);
     values.Program = &program;
+}
+
+void DefineStore(CLI::App& app, CommandLineValues& values) {
+    CLI::App& store =
+        *app.add_subcommand("store", "Manage the database that keeps serial numbers and records");
+    store.require_subcommand(1);
+    CLI::App& migrate = *store.add_subcommand(
+        "migrate",
+        "Create or update the database's txisp schema (run with the schema owner's role)");
+    migrate
+        .add_option("--store", values.StoreAddress,
+                    "the database: a postgresql:// URI or key=value connection string")
+        ->check(StoreAddressValidator())
+        ->required()
+        ->type_name("URI");
+    AddJsonFlag(migrate, values);
+    values.Store = &store;
+    values.Migrate = &migrate;
+}
+
+void DefineReport(CLI::App& app, CommandLineValues& values) {
+    CLI::App& report = *app.add_subcommand(
+        "report",
+        "Sum up the production records: units and yield per day, station and firmware, failure "
+        "reasons, serial numbers given twice");
+    AddStoreOption(report, values,
+                   "read the records of this database (default: TXISP_STORE, else the state "
+                   "folder's production.jsonl)");
+    report.add_option("--records", values.Records, "read this production.jsonl instead")
+        ->type_name("FILE");
+    report.add_flag("--simulated", values.Simulated, "include the records of simulated runs");
+    report.add_option("--svg", values.Svg, "write a chart of units and yield per day to FILE")
+        ->type_name("FILE");
+    AddJsonFlag(report, values);
+    values.Report = &report;
 }
 
 std::optional<firmware::ChipFamily> ChipFamilyOf(const std::string& chip) {
@@ -408,8 +499,27 @@ ProgramRequest ProgramRequestOf(const CommandLineValues& values) {
     request.ReenumerateTimeoutMs = ReenumerateTimeoutMs(values);
     request.ExpectedSha256 = ExpectedSha256(values);
     if (!values.Station.empty()) request.StationName = values.Station;
+    if (!values.Product.empty()) request.Product = values.Product;
     request.WindowProgram = WindowProgramBesideThis();
     return request;
+}
+
+// The store the program command's runs use: --store, TXISP_STORE, the
+// service's options file, else the files.
+Result<std::unique_ptr<engine::UnitStore>> OpenUnitStore(const CommandLineValues& values,
+                                                         bool simulated) {
+    app::StoreSources sources;
+    std::optional<std::string> given;
+    if (!values.StoreAddress.empty()) given = values.StoreAddress;
+    (values.StoreOnCommandLine ? sources.CommandLine : sources.ServiceConfig) = given;
+    sources.Environment = app::StoreFromEnvironment();
+    app::StoreUser user;
+    user.Station = values.Station.empty() ? platform::HostName() : values.Station;
+    user.Host = platform::HostName();
+    Result<std::filesystem::path> state = platform::UserStateFolder();
+    if (state) user.StateFolder = *state;
+    user.Simulated = simulated;
+    return app::CreateUnitStore(app::ChooseStore(sources), user);
 }
 
 ExitCode RunDeviceCommand(const CommandLineValues& values, const app::HidBackendEnv& bus,
@@ -423,6 +533,13 @@ ExitCode RunDeviceCommand(const CommandLineValues& values, const app::HidBackend
     if (*values.Program) {
         ProgramRequest request = ProgramRequestOf(values);
         request.SimScenario = backend->SimScenario;
+        Result<std::unique_ptr<engine::UnitStore>> store =
+            OpenUnitStore(values, backend->Simulated());
+        if (!store) {
+            return ReportFailure(reporter, values.Json,
+                                 {ExitCode::StoreUnavailable, store.error()});
+        }
+        request.Store = std::move(*store);
         return RunProgram(request, devices, clock, reporter);
     }
     if (*values.List) {
@@ -455,6 +572,7 @@ ExitCode RunPackCommand(const CommandLineValues& values, Reporter& reporter) {
     request.Output = values.Output;
     request.ReenumerateTimeoutMs = ReenumerateTimeoutMs(values);
     request.ExpectedSha256 = ExpectedSha256(values);
+    if (!values.StoreAddress.empty()) request.Store = values.StoreAddress;
     request.Json = values.Json;
     return RunPack(request, reporter);
 }
@@ -466,6 +584,17 @@ ExitCode Dispatch(const CommandLineValues& values, const app::HidBackendEnv& bus
     }
     if (*values.Image) {
         return RunImage({values.ImageFile, values.Chip, values.Dump, values.Json}, reporter);
+    }
+    if (*values.Migrate) return RunMigrate({values.StoreAddress, values.Json}, reporter);
+    if (*values.Report) {
+        ReportRequest request;
+        request.Store = values.StoreAddress.empty() ? app::StoreFromEnvironment()
+                                                    : std::optional(values.StoreAddress);
+        if (!values.Records.empty()) request.Records = values.Records;
+        request.Simulated = values.Simulated;
+        request.Json = values.Json;
+        if (!values.Svg.empty()) request.Svg = values.Svg;
+        return RunReport(request, reporter);
     }
     return RunPackCommand(values, reporter);
 }
@@ -535,6 +664,8 @@ std::unique_ptr<CLI::App> DefineCommandLine(CommandLineValues& values) {
     DefineImage(*app, values);
     DefinePack(*app, values);
     DefineProgram(*app, values);
+    DefineStore(*app, values);
+    DefineReport(*app, values);
     return app;
 }
 
@@ -553,6 +684,9 @@ std::map<std::string, std::vector<std::string>> CommandLineOptions() {
     collect(*app, "");
     for (const CLI::App* command : app->get_subcommands({})) {
         collect(*command, command->get_name());
+        // "store migrate": a command's own commands, by both their names.
+        for (const CLI::App* inner : command->get_subcommands({}))
+            collect(*inner, command->get_name() + " " + inner->get_name());
     }
     return options;
 }
@@ -583,6 +717,9 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         err << app->help();
         return ToInt(ExitCode::Usage);
     }
+    values.StoreOnCommandLine = std::any_of(given.begin(), given.end(), [](const std::string& arg) {
+        return arg == "--store" || arg.starts_with("--store=");
+    });
     Reporter reporter(out, err);
     reporter.SetVerbosity(values.Verbosity);
     reporter.SetCommand(JsonCommandName(*app->get_subcommands().front(), values.Watch));

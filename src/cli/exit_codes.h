@@ -14,6 +14,10 @@ enum class ExitCode : int {
     NoDevice = 3,     // no matching device on the bus
     Permission = 4,   // a matching device the user may not open
     BadFirmware = 5,  // a firmware file the command refuses
+    // The store (--store, TXISP_STORE, ...) cannot be reached or used: its
+    // address is malformed, the server does not answer or refuses the
+    // login, or its schema is missing or of another version.
+    StoreUnavailable = 6,
 };
 
 inline int ToInt(ExitCode code) {

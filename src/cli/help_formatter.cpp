@@ -122,8 +122,12 @@ std::string HelpFormatter::make_subcommands(const CLI::App* app, CLI::AppFormatM
     std::string text = "\nCommands:\n";
     for (const CLI::App* command : commands)
         text += Entry(command->get_name(), command->get_description());
-    return text +
-           fmt::format("\n'{} COMMAND --help' shows a command's options.\n", app->get_name());
+    // "txisp store", not "store": the words to type.
+    std::string name = app->get_name();
+    for (const CLI::App* parent = app->get_parent(); parent != nullptr;
+         parent = parent->get_parent())
+        name = parent->get_name() + " " + name;
+    return text + fmt::format("\n'{} COMMAND --help' shows a command's options.\n", name);
 }
 
 std::string HelpFormatter::make_option(const CLI::Option* option, bool is_positional) const {

@@ -7,6 +7,7 @@
 
 #include "app/outcomes.h"
 #include "app/station_settings.h"
+#include "app/unit_store_choice.h"
 #include "cli/file_error_text.h"
 #include "cli/firmware_file.h"
 #include "cli/id_text.h"
@@ -97,7 +98,22 @@ std::optional<PackContents> GatherContents(const PackRequest& request, Reporter&
                  "[Station] section"};
         return std::nullopt;
     }
+    if (request.Store && !request.Settings) {
+        error = {ExitCode::Usage,
+                 "--store needs --settings: it is written to the settings' [Station] section"};
+        return std::nullopt;
+    }
+    if (request.Store) {
+        if (const std::string problem = app::PackedStoreProblem(*request.Store); !problem.empty()) {
+            error = {ExitCode::Usage, "--store: " + problem};
+            return std::nullopt;
+        }
+    }
     std::vector<SettingsKey> keys;
+    if (request.Store) {
+        keys.push_back({std::string(app::kStationSection), std::string(app::kStationStoreKey),
+                        *request.Store});
+    }
     if (request.ReenumerateTimeoutMs) {
         keys.push_back({std::string(app::kStationSection), std::string(app::kReenumerateTimeoutKey),
                         std::to_string(*request.ReenumerateTimeoutMs)});

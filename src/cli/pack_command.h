@@ -37,6 +37,9 @@ struct PackRequest {
     std::optional<std::uint32_t> ReenumerateTimeoutMs;
     // The SHA-256 (lower-case hex) the firmware file must have.
     std::optional<std::string> ExpectedSha256;
+    // Written to the settings' [Station] section as Store; needs Settings,
+    // and must not carry a password.
+    std::optional<std::string> Store;
     bool Json = false;
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "store/store_address.h"
+
 namespace txisp::cli {
 
 std::string CheckPasswordText(const std::string& text) {
@@ -26,7 +28,8 @@ std::string RedactedCommandLine(const std::vector<std::string>& words) {
                    word[kOption.size()] == '=') {
             text += std::string(kOption) + "=" + std::string(kPasswordMask);
         } else {
-            text += word;
+            // A store address may carry a database password.
+            text += store::MaskStorePassword(word);
             value_next = word == kOption;
         }
     }

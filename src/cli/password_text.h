@@ -20,7 +20,8 @@ inline constexpr std::string_view kPasswordMask = "**";
 
 // The command line as one text for the log, each word separated by a
 // blank, with the value of --password (as the next word or after "=")
-// replaced by kPasswordMask.
+// replaced by kPasswordMask, and the password of a store address (a
+// postgresql:// URI or key=value string) by "***".
 std::string RedactedCommandLine(const std::vector<std::string>& words);
 
 }  // namespace txisp::cli

@@ -8,12 +8,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/device_selection.h"
 #include "cli/exit_codes.h"
 #include "cli/reporter.h"
+#include "engine/unit_store.h"
 #include "hid/hid_backend.h"
 #include "platform/clock.h"
 
@@ -58,6 +60,12 @@ struct ProgramRequest {
     // The scenario of the simulated bus the devices are on; nullopt for
     // real devices.
     std::optional<std::filesystem::path> SimScenario;
+    // The product whose serial numbers the runs take (app::SequenceProduct);
+    // nullopt: the settings file's Product, else the firmware file's name.
+    std::optional<std::string> Product;
+    // Where serial numbers and records go (app::CreateUnitStore), opened
+    // before anything else; shared by every run of a watch.
+    std::shared_ptr<engine::UnitStore> Store;
 };
 
 ExitCode RunProgram(const ProgramRequest& request, hid::HidBackend& backend, platform::Clock& clock,

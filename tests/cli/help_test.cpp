@@ -19,8 +19,14 @@ struct Help {
 };
 
 Help HelpOf(const std::string& command) {
+    // "store migrate" is two words.
+    std::vector<std::string> words;
+    std::istringstream names(command);
+    for (std::string name; names >> name;)
+        words.push_back(name);
     std::vector<const char*> argv = {"txisp"};
-    if (!command.empty()) argv.push_back(command.c_str());
+    for (const std::string& word : words)
+        argv.push_back(word.c_str());
     argv.push_back("--help");
     std::ostringstream out;
     std::ostringstream err;

@@ -103,7 +103,10 @@ void ExpectTheParsersWords(const Completion& completion) {
         Words expected(options.begin(), options.end());
         std::vector<std::string> words = {"txisp"};
         if (!command.empty()) {
-            words.push_back(command);
+            // "store migrate": a command of a command, word by word.
+            std::istringstream names(command);
+            for (std::string name; names >> name;)
+                words.push_back(name);
             expected.insert(kAfterTheCommand.begin(), kAfterTheCommand.end());
         }
         words.push_back("--");
@@ -112,7 +115,7 @@ void ExpectTheParsersWords(const Completion& completion) {
 
     Words commands;
     for (const auto& [command, options] : CommandLineOptions())
-        if (!command.empty()) commands.insert(command);
+        if (!command.empty()) commands.insert(command.substr(0, command.find(' ')));
     EXPECT_EQ(completion.Complete({"txisp", ""}), commands);
     EXPECT_EQ(completion.Complete({"txisp", "-v", "program", "--chip", ""}), ChipNames());
 }

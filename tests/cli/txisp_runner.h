@@ -38,7 +38,7 @@ inline std::filesystem::path Example(const std::string& relative) {
 }
 
 // The argument and environment texts of a run: `env` entries ("NAME=value")
-// are added to the test's environment, from which TXISP_SIM and
+// are added to the test's environment, from which TXISP_SIM, TXISP_STORE and
 // SOURCE_DATE_EPOCH are removed first so that no setting of the person
 // running the tests leaks in.
 class SpawnTexts {
@@ -49,7 +49,9 @@ public:
         args_.insert(args_.end(), args.begin(), args.end());
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string text = *entry;
-            if (text.starts_with("TXISP_SIM=") || text.starts_with("SOURCE_DATE_EPOCH=")) continue;
+            if (text.starts_with("TXISP_SIM=") || text.starts_with("TXISP_STORE=") ||
+                text.starts_with("SOURCE_DATE_EPOCH="))
+                continue;
             env_.push_back(text);
         }
         env_.insert(env_.end(), env.begin(), env.end());

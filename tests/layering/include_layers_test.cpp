@@ -31,10 +31,13 @@ const std::map<std::string, std::vector<std::string>> kMayInclude = {
     {"rolling", {"rolling", "platform"}},
     {"isp", {"isp", "firmware", "hid", "rolling", "platform"}},
     {"engine", {"engine", "isp", "firmware", "hid", "rolling", "platform"}},
+    // The database store: behind the engine's UnitStore, chosen in app.
+    {"store", {"store", "engine", "isp", "firmware", "hid", "rolling", "platform"}},
     // The simulated bus is chosen in app, for the window and the CLI alike.
-    {"app", {"app", "engine", "isp", "firmware", "hid", "rolling", "platform", "sim"}},
+    {"app", {"app", "store", "engine", "isp", "firmware", "hid", "rolling", "platform", "sim"}},
     {"ui", {"ui", "app", "engine", "isp", "firmware", "hid", "rolling", "platform"}},
-    {"cli", {"cli", "app", "engine", "isp", "firmware", "hid", "rolling", "platform", "sim"}},
+    {"cli",
+     {"cli", "app", "store", "engine", "isp", "firmware", "hid", "rolling", "platform", "sim"}},
     {"sim", {"sim", "platform"}},
 };
 

@@ -1,0 +1,368 @@
+#include "store/pg_unit_store.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <random>
+
+#include "platform/trace.h"
+#include "rolling/rolling_settings.h"
+#include "rolling/rolling_value.h"
+#include "store/schema.h"
+
+namespace txisp::store {
+
+struct SequenceSeed {
+    std::uint64_t Value = 0;
+    std::uint64_t Step = 0;
+    int Digits = 0;
+};
+
+namespace {
+
+using engine::ReserveFailure;
+using engine::ReserveRefusal;
+
+// The sequence's start as the settings file gives it, refused as the file
+// store refuses it: no rolling code, a width beyond 64 bits, a Step of 0.
+std::variant<SequenceSeed, ReserveFailure> SeedOf(const engine::SerialSequence& sequence) {
+    const rolling::RollingSettings settings = rolling::ReadRollingSettings(sequence.SettingsFile);
+    if (settings.WordLength <= 0) {
+        return ReserveFailure{ReserveRefusal::Off, "no rolling code: Word_Length is 0 in " +
+                                                       sequence.SettingsFile.string()};
+    }
+    if (settings.WordLength > rolling::MaxWordLength(sequence.Width)) {
+        return ReserveFailure{ReserveRefusal::BadSettings,
+                              "the rolling code's Word_Length is too big for its value"};
+    }
+    SequenceSeed seed;
+    seed.Digits = static_cast<int>(rolling::RollingDigits(sequence.Width, settings.WordLength));
+    seed.Value = rolling::ReadRollingValue(settings.Count, seed.Digits);
+    seed.Step = rolling::ReadRollingValue(settings.Step, seed.Digits);
+    if (seed.Step == 0) {
+        return ReserveFailure{ReserveRefusal::BadSettings,
+                              "the rolling code's Step is 0: every unit would get the value " +
+                                  rolling::FormatRollingValue(seed.Value, seed.Digits)};
+    }
+    return seed;
+}
+
+// The largest value a sequence of `digits` hex digits may move on to.
+std::string LastValueText(int digits) {
+    const std::uint64_t last =
+        digits >= 16 ? ~std::uint64_t{0} : (std::uint64_t{1} << (4 * digits)) - 1;
+    return std::to_string(last);
+}
+
+std::optional<std::uint64_t> NumberOf(const PgValue& text) {
+    if (!text) return std::nullopt;
+    std::uint64_t value = 0;
+    const char* end = text->data() + text->size();
+    const auto [stop, error] = std::from_chars(text->data(), end, value);
+    if (error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
+std::string BoolText(bool value) {
+    return value ? "true" : "false";
+}
+
+std::string NewSession(const std::string& host) {
+    std::random_device random;
+    char tail[17];
+    std::snprintf(tail, sizeof tail, "%08x%08x", random(), random());
+    return host + ":" + std::to_string(::getpid()) + ":" + tail;
+}
+
+constexpr const char* kSeed =
+    "INSERT INTO txisp.serial_sequence (product, simulated, next_value, step, digits) "
+    "VALUES ($1, $2, $3, $4, $5) ON CONFLICT (product, simulated) DO NOTHING";
+
+// The one statement that takes a value: the row lock of the UPDATE orders
+// every reservation of the product, and the reservation row is inserted in
+// the same statement, so a value is never taken without its row.
+constexpr const char* kReserve =
+    "WITH taken AS ("
+    " UPDATE txisp.serial_sequence SET next_value = next_value + step"
+    " WHERE product = $1::text AND simulated = $2::boolean AND step = $3::numeric"
+    " AND digits = $4::integer AND next_value + step <= $5::numeric"
+    " RETURNING next_value - step AS value)"
+    " INSERT INTO txisp.reservation (product, simulated, value, station, host, session)"
+    " SELECT $1::text, $2::boolean, value, $6::text, $7::text, $8::text FROM taken"
+    " RETURNING id, value";
+
+constexpr const char* kReadSequence =
+    "SELECT next_value, step, digits FROM txisp.serial_sequence "
+    "WHERE product = $1 AND simulated = $2";
+
+constexpr const char* kAbandon =
+    "UPDATE txisp.reservation SET state = 'abandoned', ended_at = now() "
+    "WHERE station = $1 AND host = $2 AND state = 'reserved' AND session <> $3";
+
+std::string ProductText(const engine::SerialSequence& sequence) {
+    return "\"" + sequence.Product + "\"" + (sequence.Simulated ? " (simulated)" : "");
+}
+
+// Why the reserving statement took nothing, from the sequence's row.
+ReserveFailure WhyNotReserved(const PgRow& row, const engine::SerialSequence& sequence,
+                              const SequenceSeed& seed) {
+    const std::uint64_t next = NumberOf(row.at(0)).value_or(0);
+    const std::uint64_t step = NumberOf(row.at(1)).value_or(0);
+    const int digits = std::atoi(row.at(2).value_or("0").c_str());
+    if (step != seed.Step || digits != seed.Digits) {
+        return ReserveFailure{
+            ReserveRefusal::Mismatch,
+            "the store's sequence of product " + ProductText(sequence) + " has Step " +
+                rolling::FormatRollingValue(step, digits) + " and " + std::to_string(digits) +
+                " digits, " + sequence.SettingsFile.string() + " has Step " +
+                rolling::FormatRollingValue(seed.Step, seed.Digits) + " and " +
+                std::to_string(seed.Digits) +
+                " digits: every station of a product must use the same Step and width"};
+    }
+    return ReserveFailure{ReserveRefusal::Exhausted,
+                          "the serial numbers of product " + ProductText(sequence) +
+                              " are used up: after " + rolling::FormatRollingValue(next, digits) +
+                              " they would start again at 0"};
+}
+
+}  // namespace
+
+PgUnitStore::PgUnitStore(PgStoreOptions options)
+    : options_(std::move(options)), session_(NewSession(options_.Host)) {
+    if (options_.SpoolFolder) spool_.emplace(*options_.SpoolFolder);
+}
+
+Result<std::unique_ptr<PgUnitStore>> PgUnitStore::Open(PgStoreOptions options) {
+    using R = Result<std::unique_ptr<PgUnitStore>>;
+    std::unique_ptr<PgUnitStore> store(new PgUnitStore(std::move(options)));
+    auto taken = store->Take();
+    if (auto* error = std::get_if<PgError>(&taken)) return R::Fail(store->Unreachable(*error));
+    std::unique_ptr<PgConnection> connection = std::move(std::get<0>(taken));
+    std::variant<SchemaCheck, PgError> schema = CheckSchema(*connection);
+    if (auto* error = std::get_if<PgError>(&schema)) return R::Fail(store->Unreachable(*error));
+    if (const auto& check = std::get<SchemaCheck>(schema); check.State != SchemaState::Current)
+        return R::Fail("the store " + store->options_.Address.Display() + ": " + check.Message);
+    store->Give(std::move(connection));
+    store->WriteSpoolIfAny();
+    auto again = store->Take();
+    if (auto* error = std::get_if<PgError>(&again)) return R::Fail(store->Unreachable(*error));
+    connection = std::move(std::get<0>(again));
+    if (auto error = store->MarkAbandoned(*connection)) return R::Fail(store->Unreachable(*error));
+    store->Give(std::move(connection));
+    return R(std::move(store));
+}
+
+std::string PgUnitStore::Unreachable(const PgError& error) const {
+    const std::string what = error.Lost ? " cannot be reached: " : ": ";
+    return "the store " + options_.Address.Display() + what + error.Message;
+}
+
+std::variant<std::unique_ptr<PgConnection>, PgError> PgUnitStore::Take() {
+    {
+        const std::lock_guard lock(pool_mutex_);
+        if (!idle_.empty()) {
+            std::unique_ptr<PgConnection> connection = std::move(idle_.back());
+            idle_.pop_back();
+            return connection;
+        }
+    }
+    return PgConnection::Open(options_.Address);
+}
+
+void PgUnitStore::Give(std::unique_ptr<PgConnection> connection) {
+    const std::lock_guard lock(pool_mutex_);
+    if (connection->Broken()) {
+        // The server went away: the others are as stale as this one.
+        idle_.clear();
+        return;
+    }
+    idle_.push_back(std::move(connection));
+}
+
+std::optional<PgError> PgUnitStore::SeedOnce(PgConnection& connection,
+                                             const engine::SerialSequence& sequence,
+                                             const SequenceSeed& seed) {
+    const std::pair<std::string, bool> key(sequence.Product, sequence.Simulated);
+    {
+        const std::lock_guard lock(seeded_mutex_);
+        if (seeded_.contains(key)) return std::nullopt;
+    }
+    std::variant<PgRows, PgError> seeded = connection.Execute(
+        kSeed, {sequence.Product, BoolText(sequence.Simulated), std::to_string(seed.Value),
+                std::to_string(seed.Step), std::to_string(seed.Digits)});
+    if (auto* error = std::get_if<PgError>(&seeded)) return *error;
+    const std::lock_guard lock(seeded_mutex_);
+    seeded_.insert(key);
+    return std::nullopt;
+}
+
+std::optional<PgError> PgUnitStore::MarkAbandoned(PgConnection& connection) {
+    std::variant<PgRows, PgError> marked =
+        connection.Execute(kAbandon, {options_.Station, options_.Host, session_});
+    if (auto* error = std::get_if<PgError>(&marked)) return *error;
+    return std::nullopt;
+}
+
+std::optional<engine::ReserveFailure> PgUnitStore::CheckSequence(
+    const engine::SerialSequence& sequence) {
+    WriteSpoolIfAny();
+    std::variant<SequenceSeed, ReserveFailure> seed = SeedOf(sequence);
+    if (auto* failure = std::get_if<ReserveFailure>(&seed)) return std::move(*failure);
+    auto taken = Take();
+    if (auto* error = std::get_if<PgError>(&taken))
+        return ReserveFailure{ReserveRefusal::Unavailable, Unreachable(*error)};
+    std::unique_ptr<PgConnection> connection = std::move(std::get<0>(taken));
+    const SequenceSeed& start = std::get<SequenceSeed>(seed);
+    std::optional<PgError> error = SeedOnce(*connection, sequence, start);
+    std::variant<PgRows, PgError> read;
+    if (!error) {
+        read = connection->Execute(kReadSequence, {sequence.Product, BoolText(sequence.Simulated)});
+        if (auto* failed = std::get_if<PgError>(&read)) error = *failed;
+    }
+    Give(std::move(connection));
+    if (error) return ReserveFailure{ReserveRefusal::Unavailable, Unreachable(*error)};
+    const PgRows& rows = std::get<PgRows>(read);
+    if (rows.Rows.empty())
+        return ReserveFailure{ReserveRefusal::Unavailable,
+                              "the store lost the sequence of product " + ProductText(sequence)};
+    const PgRow& row = rows.Rows.front();
+    const std::uint64_t next = NumberOf(row.at(0)).value_or(0);
+    const std::uint64_t step = NumberOf(row.at(1)).value_or(0);
+    const int digits = std::atoi(row.at(2).value_or("0").c_str());
+    if (step != start.Step || digits != start.Digits ||
+        !rolling::FollowingRollingValue(next, step, digits)) {
+        return WhyNotReserved(row, sequence, start);
+    }
+    return std::nullopt;
+}
+
+engine::ReserveResult PgUnitStore::Reserve(const engine::SerialSequence& sequence) {
+    WriteSpoolIfAny();
+    std::variant<SequenceSeed, ReserveFailure> seed = SeedOf(sequence);
+    if (auto* failure = std::get_if<ReserveFailure>(&seed)) return std::move(*failure);
+    const SequenceSeed& start = std::get<SequenceSeed>(seed);
+    const std::vector<PgValue> params = {sequence.Product,
+                                         BoolText(sequence.Simulated),
+                                         std::to_string(start.Step),
+                                         std::to_string(start.Digits),
+                                         LastValueText(start.Digits),
+                                         options_.Station,
+                                         options_.Host,
+                                         session_};
+    // A pooled connection may have outlived a restart of the server: one
+    // more try on a fresh one. Trying again never takes a value twice; at
+    // worst a value whose answer was lost stays reserved, and is later
+    // marked abandoned.
+    PgError last;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto taken = Take();
+        if (auto* error = std::get_if<PgError>(&taken)) {
+            last = *error;
+            break;
+        }
+        std::unique_ptr<PgConnection> connection = std::move(std::get<0>(taken));
+        if (std::optional<PgError> error = SeedOnce(*connection, sequence, start)) {
+            last = *error;
+            Give(std::move(connection));
+            if (last.Lost) continue;
+            break;
+        }
+        std::variant<PgRows, PgError> reserved = connection->Execute(kReserve, params);
+        if (auto* error = std::get_if<PgError>(&reserved)) {
+            last = *error;
+            Give(std::move(connection));
+            if (last.Lost) continue;
+            break;
+        }
+        const PgRows& rows = std::get<PgRows>(reserved);
+        if (!rows.Rows.empty()) {
+            Give(std::move(connection));
+            const std::uint64_t value = NumberOf(rows.Rows[0].at(1)).value_or(0);
+            return engine::SerialReservation{value,
+                                             rolling::FormatRollingValue(value, start.Digits),
+                                             rows.Rows[0].at(0).value_or("")};
+        }
+        std::variant<PgRows, PgError> read =
+            connection->Execute(kReadSequence, {sequence.Product, BoolText(sequence.Simulated)});
+        Give(std::move(connection));
+        if (auto* error = std::get_if<PgError>(&read)) {
+            last = *error;
+            break;
+        }
+        if (std::get<PgRows>(read).Rows.empty()) {
+            return ReserveFailure{
+                ReserveRefusal::Unavailable,
+                "the store lost the sequence of product " + ProductText(sequence)};
+        }
+        return WhyNotReserved(std::get<PgRows>(read).Rows.front(), sequence, start);
+    }
+    return ReserveFailure{ReserveRefusal::Unavailable,
+                          Unreachable(last) + ": no value was reserved"};
+}
+
+std::string PgUnitStore::NextRecordKey() {
+    return session_ + ":" + std::to_string(++records_);
+}
+
+Status PgUnitStore::Record(const engine::ProductionRecord& record,
+                           const std::optional<engine::SerialReservation>& reservation) {
+    WriteSpoolIfAny();
+    std::optional<std::string> reservation_id;
+    if (reservation && !reservation->Id.empty()) reservation_id = reservation->Id;
+    const RecordRow row = RecordRowOf(record, NextRecordKey(), reservation_id, options_.Simulated);
+    PgError last;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto taken = Take();
+        if (auto* error = std::get_if<PgError>(&taken)) {
+            last = *error;
+            break;
+        }
+        std::unique_ptr<PgConnection> connection = std::move(std::get<0>(taken));
+        std::optional<PgError> error = InsertRecordRow(*connection, row);
+        Give(std::move(connection));
+        if (!error) return Status::Ok();
+        last = *error;
+        if (!last.Lost) break;
+    }
+    const std::string why = Unreachable(last);
+    if (!spool_) return Status::Fail(why + ": the record was not kept");
+    if (Status kept = spool_->Append(row); !kept)
+        return Status::Fail(why +
+                            "; the spool could not keep the record either: " + kept.message());
+    platform::Trace(platform::TraceLevel::Info,
+                    why + ": the record waits in " + spool_->File().string());
+    // A server that is there but refuses the row will refuse it again: say so.
+    if (!last.Lost) return Status::Fail(why + ": the record waits in " + spool_->File().string());
+    return Status::Ok();
+}
+
+void PgUnitStore::WriteSpoolIfAny() {
+    if (!spool_ || !spool_->HasRecords()) return;
+    if (Result<std::size_t> written = WriteSpool(); !written) {
+        platform::Trace(platform::TraceLevel::Info, "the spool waits: " + written.error());
+    }
+}
+
+Result<std::size_t> PgUnitStore::WriteSpool() {
+    if (!spool_) return std::size_t{0};
+    auto taken = Take();
+    if (auto* error = std::get_if<PgError>(&taken))
+        return Result<std::size_t>::Fail(Unreachable(*error));
+    std::unique_ptr<PgConnection> connection = std::move(std::get<0>(taken));
+    Result<std::size_t> written = spool_->Drain([&connection](const RecordRow& row) {
+        const std::optional<PgError> error = InsertRecordRow(*connection, row);
+        if (!error) return RecordSpool::Written::Yes;
+        platform::Trace(platform::TraceLevel::Info, "spooled record: " + error->Message);
+        return error->Lost ? RecordSpool::Written::Later : RecordSpool::Written::Never;
+    });
+    if (written && *written > 0) {
+        if (auto error = MarkAbandoned(*connection)) {
+            platform::Trace(platform::TraceLevel::Info,
+                            "abandoned reservations not marked: " + error->Message);
+        }
+    }
+    Give(std::move(connection));
+    return written;
+}
+
+}  // namespace txisp::store
