@@ -11,8 +11,9 @@
 //
 //   gang 0 8 wall_ms 5321.0 ratio 1.012 cpu_ratio 0.093
 //
-// and, on stderr, where that CPU time went: each device's thread (its
-// protocol, its waits and its simulated device) and the run's own thread.
+// and, on stderr, where that CPU time went: in the program or in the kernel,
+// and on each device's thread (its protocol, its waits and its simulated
+// device) or the run's own thread.
 // The last line is the largest ratio of all cases:  gang_ratio_max <value>
 // With repetitions each case runs that many times and its fastest run is
 // shown, so that another program's use of the processors does not pass for
@@ -21,6 +22,8 @@
 // Usage: bench_gang [repetitions] [examples folder]
 //        (defaults: 1, the source tree's examples/sim)
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -30,6 +33,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/program_worker.h"
@@ -44,6 +48,16 @@
 namespace {
 
 using namespace txisp;
+
+// The process's user and system CPU time so far, in milliseconds.
+std::pair<double, double> UserSystemMs() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const struct timeval& time) {
+        return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_usec) / 1e3;
+    };
+    return {ms(usage.ru_utime), ms(usage.ru_stime)};
+}
 
 double Ms(clockid_t id) {
     struct timespec now {};
@@ -105,6 +119,8 @@ struct Measurement {
     double CpuMs = 0;
     double RunThreadCpuMs = 0;  // the thread that started the run
     double DeviceCpuMs = 0;     // the devices' threads together
+    double UserMs = 0;          // in the program
+    double SystemMs = 0;        // in the kernel on its behalf
     double CpuRatio() const { return CpuMs / WallMs; }
 };
 
@@ -146,11 +162,15 @@ std::optional<Measurement> ProgramGang(const Example& example, sim::SimDeviceCon
     const double wall_start = Ms(CLOCK_MONOTONIC);
     const double cpu_start = Ms(CLOCK_PROCESS_CPUTIME_ID);
     const double thread_start = Ms(CLOCK_THREAD_CPUTIME_ID);
+    const auto [user_start, system_start] = UserSystemMs();
     const engine::RunReport report =
         engine::ProgramWorker(params, {table, clock, image, observer, prompts, std::nullopt});
     Measurement m;
     m.CpuMs = Ms(CLOCK_PROCESS_CPUTIME_ID) - cpu_start;
     m.RunThreadCpuMs = Ms(CLOCK_THREAD_CPUTIME_ID) - thread_start;
+    const auto [user_end, system_end] = UserSystemMs();
+    m.UserMs = user_end - user_start;
+    m.SystemMs = system_end - system_start;
     m.WallMs = observer.EndMs() - wall_start;
     for (double device_cpu : observer.DeviceCpuMs())
         m.DeviceCpuMs += device_cpu;
@@ -169,6 +189,10 @@ std::optional<Measurement> ProgramGang(const Example& example, sim::SimDeviceCon
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The devices' threads inherit this thread's timer slack: lowered, their
+    // waits wake up within microseconds of their deadline instead of up to
+    // the default 50 us after it, which the clock's waits would spin.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
     const std::filesystem::path examples =
         argc > 2 ? std::filesystem::path(argv[2])
@@ -197,10 +221,10 @@ int main(int argc, char** argv) {
             std::printf("gang %d %d wall_ms %.1f ratio %.3f cpu_ratio %.3f\n", example.Family,
                         count, best->WallMs, ratio, best->CpuRatio());
             std::fprintf(stderr,
-                         "  cpu_ms %.1f: device threads %.1f (%.1f each), run thread %.1f, "
-                         "other %.1f\n",
-                         best->CpuMs, best->DeviceCpuMs, best->DeviceCpuMs / count,
-                         best->RunThreadCpuMs,
+                         "  cpu_ms %.1f (user %.1f, system %.1f): device threads %.1f (%.1f "
+                         "each), run thread %.1f, other %.1f\n",
+                         best->CpuMs, best->UserMs, best->SystemMs, best->DeviceCpuMs,
+                         best->DeviceCpuMs / count, best->RunThreadCpuMs,
                          best->CpuMs - best->DeviceCpuMs - best->RunThreadCpuMs);
             std::fflush(stdout);
         }
