@@ -22,7 +22,6 @@
 // Usage: bench_gang [repetitions] [examples folder]
 //        (defaults: 1, the source tree's examples/sim)
 
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -42,6 +41,7 @@
 #include "firmware/tx64_file.h"
 #include "hid/hid_device_table.h"
 #include "platform/clock.h"
+#include "platform/timer_slack.h"
 #include "sim/scenario.h"
 #include "sim/sim_bus.h"
 
@@ -192,7 +192,8 @@ int main(int argc, char** argv) {
     // The devices' threads inherit this thread's timer slack: lowered, their
     // waits wake up within microseconds of their deadline instead of up to
     // the default 50 us after it, which the clock's waits would spin.
-    prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+    if (Status lowered = platform::LowerTimerSlack(); !lowered)
+        std::fprintf(stderr, "%s\n", lowered.message().c_str());
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
     const std::filesystem::path examples =
         argc > 2 ? std::filesystem::path(argv[2])

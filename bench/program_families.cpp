@@ -4,11 +4,17 @@
 // (the example scenarios) on the real clock, and prints per family the wait
 // floor (the sum of the nominal waits the run asked for: busy waits at their
 // value, command delays at twice theirs from 5 ms up), the measured wall
-// time, their ratio and the CPU time used:
+// time, their ratio, the CPU time the process used (the simulated device's
+// work included) and its share of the wall time:
 //
-//   family 9 floor_ms 3874.0 wall_ms 3880.2 ratio 1.002 cpu_ms 3878.3
+//   family 9 floor_ms 3874.0 wall_ms 3880.2 ratio 1.002 cpu_ms 97.1 cpu_ratio 0.025
 //
-// The last line is the largest ratio:  ratio_max <value>
+// Then the largest ratio and, last, the largest CPU share:
+//
+//   ratio_max <value>
+//   cpu_ratio_max <value>
+//
+// The run's thread lowers its timer slack first, as the programming threads do.
 // A run takes a few minutes: the waits are real. With repetitions, each
 // family is programmed that many times and its fastest run is shown, so that
 // another program's use of the processors does not pass for the tool's.
@@ -31,6 +37,7 @@
 #include "firmware/tx64_file.h"
 #include "hid/hid_device_table.h"
 #include "platform/clock.h"
+#include "platform/timer_slack.h"
 #include "sim/scenario.h"
 #include "sim/sim_bus.h"
 
@@ -103,6 +110,7 @@ struct Measurement {
     double WallMs = 0;
     double CpuMs = 0;
     double Ratio() const { return WallMs / FloorMs; }
+    double CpuRatio() const { return CpuMs / WallMs; }
 };
 
 // Programs a fresh device of the example's kind once; nullopt (and why on
@@ -155,7 +163,10 @@ int main(int argc, char** argv) {
     const std::filesystem::path examples =
         argc > 2 ? std::filesystem::path(argv[2])
                  : std::filesystem::path(TXISP_SOURCE_DIR) / "examples" / "sim";
+    if (const Status lowered = platform::LowerTimerSlack(); !lowered)
+        std::fprintf(stderr, "%s\n", lowered.message().c_str());
     double ratio_max = 0;
+    double cpu_ratio_max = 0;
     for (const Example& example : kExamples) {
         const auto file = examples / (std::string(example.Chip) + ".json");
         const Result<sim::Scenario> scenario = sim::LoadScenario(file);
@@ -170,10 +181,13 @@ int main(int argc, char** argv) {
             if (!best || m->Ratio() < best->Ratio()) best = m;
         }
         ratio_max = std::max(ratio_max, best->Ratio());
-        std::printf("family %d floor_ms %.1f wall_ms %.1f ratio %.3f cpu_ms %.1f\n", example.Family,
-                    best->FloorMs, best->WallMs, best->Ratio(), best->CpuMs);
+        cpu_ratio_max = std::max(cpu_ratio_max, best->CpuRatio());
+        std::printf("family %d floor_ms %.1f wall_ms %.1f ratio %.3f cpu_ms %.1f cpu_ratio %.3f\n",
+                    example.Family, best->FloorMs, best->WallMs, best->Ratio(), best->CpuMs,
+                    best->CpuRatio());
         std::fflush(stdout);
     }
     std::printf("ratio_max %.3f\n", ratio_max);
+    std::printf("cpu_ratio_max %.3f\n", cpu_ratio_max);
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -10,16 +12,49 @@ namespace txisp::platform {
 namespace {
 
 constexpr std::int64_t kNsPerMs = 1'000'000;
+constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 
-// A sleep wakes up late by the timer slack and scheduling latency; sleeping to
-// this much before the deadline and spinning the rest keeps the overshoot of a
-// wait well under a millisecond without spinning for the whole sleep.
-constexpr std::int64_t kSleepMarginNs = 1'000'000;
+// The spin margin is a running estimate of the third quartile of the thread's
+// wake-up lateness: raised by 3 us after a wake-up later than the margin,
+// lowered by 1 us after one within it, so it settles where one wake-up in
+// four is later. Such a wake-up overshoots by what it is late beyond the
+// margin, a few microseconds to a few tens; the others spin what they are
+// early. A higher quantile spins more for little: the wake-ups it would catch
+// are late by a few tens of microseconds, and those a busy machine delays by
+// milliseconds no margin within the bound catches. With a 1 us timer slack,
+// sleeps on a two-core virtual machine woke 40-60 us late (median and 90th
+// percentile), where the margin settled at 50-90 us.
+constexpr std::int64_t kMinSpinMarginNs = 5'000;
+constexpr std::int64_t kRaiseMarginNs = 3'000;
+constexpr std::int64_t kLowerMarginNs = 1'000;
+
+// Per thread: lateness depends on the thread's timer slack and on where it
+// runs, and several workers wait at once without sharing a thing. A thread
+// starts at the bound and learns from its first waits.
+thread_local std::int64_t spin_margin_ns = SteadyClock::kMaxSpinMarginNs;
 
 std::int64_t MonotonicNs() {
     struct timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    return static_cast<std::int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
+}
+
+struct timespec TimespecOf(std::int64_t ns) {
+    struct timespec time {};
+    time.tv_sec = static_cast<time_t>(ns / kNsPerSecond);
+    time.tv_nsec = static_cast<long>(ns % kNsPerSecond);
+    return time;
+}
+
+// Sleeps until `deadline_ns` or a little after; a signal does not cut it short.
+// False when the sleep failed otherwise (it cannot with a valid time).
+bool SleepUntil(std::int64_t deadline_ns) {
+    const struct timespec wake = TimespecOf(deadline_ns);
+    int error = 0;
+    do {
+        error = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
+    } while (error == EINTR);
+    return error == 0;
 }
 
 void SpinUntil(std::int64_t deadline_ns) {
@@ -27,16 +62,22 @@ void SpinUntil(std::int64_t deadline_ns) {
     }
 }
 
-void SleepUntil(std::int64_t deadline_ns) {
-    const std::int64_t wake_ns = deadline_ns - kSleepMarginNs;
-    if (wake_ns > MonotonicNs()) {
-        struct timespec wake {};
-        wake.tv_sec = static_cast<time_t>(wake_ns / 1'000'000'000);
-        wake.tv_nsec = static_cast<long>(wake_ns % 1'000'000'000);
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) != 0) {
-        }
-    }
+void LearnLateness(std::int64_t lateness_ns) {
+    const std::int64_t step = lateness_ns > spin_margin_ns ? kRaiseMarginNs : -kLowerMarginNs;
+    spin_margin_ns =
+        std::clamp(spin_margin_ns + step, kMinSpinMarginNs, SteadyClock::kMaxSpinMarginNs);
+}
+
+// Ends at `deadline_ns` or just after, never before: sleeps to the spin margin
+// before it and spins the rest.
+void WaitUntil(std::int64_t deadline_ns) {
+    const std::int64_t wake_ns = deadline_ns - spin_margin_ns;
+    if (wake_ns > MonotonicNs() && SleepUntil(wake_ns)) LearnLateness(MonotonicNs() - wake_ns);
     SpinUntil(deadline_ns);
+}
+
+std::int64_t DeadlineAfter(std::uint32_t ms) {
+    return MonotonicNs() + static_cast<std::int64_t>(ms) * kNsPerMs;
 }
 
 }  // namespace
@@ -46,21 +87,21 @@ std::int64_t SteadyClock::NowMs() {
 }
 
 void SteadyClock::BusyWaitMs(std::uint32_t ms) {
-    SpinUntil(MonotonicNs() + ms * kNsPerMs);
+    WaitUntil(DeadlineAfter(ms));
 }
 
 void SteadyClock::DelayMs(std::uint32_t ms) {
-    if (ms >= 5) SleepUntil(MonotonicNs() + ms * kNsPerMs);
+    if (ms >= 5) WaitUntil(DeadlineAfter(ms));
     BusyWaitMs(ms);
 }
 
 void SteadyClock::SleepMs(std::uint32_t ms) {
-    const std::int64_t deadline_ns = MonotonicNs() + ms * kNsPerMs;
-    struct timespec wake {};
-    wake.tv_sec = static_cast<time_t>(deadline_ns / 1'000'000'000);
-    wake.tv_nsec = static_cast<long>(deadline_ns % 1'000'000'000);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) != 0) {
-    }
+    const std::int64_t deadline_ns = DeadlineAfter(ms);
+    if (!SleepUntil(deadline_ns)) SpinUntil(deadline_ns);
+}
+
+std::int64_t SteadyClock::SpinMarginNs() {
+    return spin_margin_ns;
 }
 
 SteadyClock& SteadyClock::Instance() {

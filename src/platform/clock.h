@@ -23,13 +23,16 @@ public:
     // Milliseconds on a clock that never goes backwards.
     virtual std::int64_t NowMs() = 0;
 
-    // Waits `ms` milliseconds without sleeping (the device's timing is tight
-    // and a sleep may overshoot by a scheduler tick).
+    // Waits `ms` milliseconds and ends on time: never before, and as little
+    // after as the clock can (the device's timing is tight, and a plain sleep
+    // may overshoot by a scheduler tick). The name is the protocol's: the
+    // real clock sleeps all but the last stretch and spins that.
     virtual void BusyWaitMs(std::uint32_t ms) = 0;
 
-    // The ISP commands' wait: a sleep of `ms` when ms >= 5, then a busy wait
-    // of `ms`. A wait of 5 ms or more therefore lasts twice its value; one of
-    // 4 ms or less is a pure busy wait.
+    // The ISP commands' wait: a first wait of `ms` when ms >= 5, then a
+    // BusyWaitMs(ms). A wait of 5 ms or more therefore lasts twice its value;
+    // one of 4 ms or less is a BusyWaitMs alone. Both parts end on time as
+    // BusyWaitMs does.
     virtual void DelayMs(std::uint32_t ms) = 0;
 
     // A wait whose length no device depends on (looking at the bus until a
@@ -38,9 +41,14 @@ public:
     virtual void SleepMs(std::uint32_t ms) { BusyWaitMs(ms); }
 };
 
-// The real clock, on CLOCK_MONOTONIC. A wait lasts at least its nominal time;
-// the sleep part of DelayMs ends on its deadline by sleeping to just before it
-// and spinning the rest.
+// The real clock, on CLOCK_MONOTONIC. BusyWaitMs and both parts of DelayMs
+// sleep to an absolute deadline less a spin margin and spin the rest, so they
+// never end early, overshoot by microseconds when the thread's core is free,
+// and leave the processor to others for all but the margin. The margin follows how late the calling
+// thread's sleeps have woken up lately (at most kMaxSpinMarginNs): a thread
+// that waits for a device should call LowerTimerSlack() (timer_slack.h)
+// first, or its margin grows by the default slack of 50 us. SleepMs is a
+// plain sleep. Safe to use from several threads at once.
 class SteadyClock final : public Clock {
 public:
     std::int64_t NowMs() override;
@@ -50,9 +58,15 @@ public:
 
     // The process-wide instance.
     static SteadyClock& Instance();
+
+    // How long before its deadline the calling thread's next wait stops
+    // sleeping and spins, in nanoseconds; for measurements.
+    static std::int64_t SpinMarginNs();
+
+    static constexpr std::int64_t kMaxSpinMarginNs = 200'000;
 };
 
-// Nominal duration of a DelayMs(ms): the sleep plus the spin.
+// Nominal duration of a DelayMs(ms): its first wait plus its BusyWaitMs.
 constexpr std::uint32_t DelayDurationMs(std::uint32_t ms) {
     return ms >= 5 ? 2 * ms : ms;
 }
