@@ -193,7 +193,12 @@ TEST_P(KernelGang, ADeviceUnpluggedMidRunFailsAloneAndTheOthersFinish) {
             // The transfer failed because the node went away, and says so.
             EXPECT_TRUE(outcome.Failure->SystemError) << outcome.FailureText();
         } else {
-            EXPECT_TRUE(outcome.Success) << outcome.FailureText();
+            EXPECT_TRUE(outcome.Success)
+                << outcome.FailureText() << " in block "
+                << (outcome.Failure && outcome.Failure->Block ? *outcome.Failure->Block : -1)
+                << ", errno "
+                << (outcome.Failure && outcome.Failure->SystemError ? *outcome.Failure->SystemError
+                                                                    : 0);
         }
     }
 
