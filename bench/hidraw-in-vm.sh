@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs bench_hidraw_round_trip in the kernel-hid VM against a 9-byte and a
 # 65-byte device that txisp-uhid presents there; prints its figures, ending
-# with `hidraw_ratio <value>`. Needs qemu and the harness (found as the
-# kernel tests find it: $TXISP_KERNEL_HID, ../shared/kernel-hid beside the
-# source tree).
+# with `hidraw_reopen_ratio <value>` and `hidraw_ratio <value>`. Needs qemu
+# and the harness (found as the kernel tests find it: $TXISP_KERNEL_HID,
+# ../shared/kernel-hid beside the source tree).
 #
 #   bench/hidraw-in-vm.sh [BUILD_FOLDER [BATCHES [PAIRS]]]   (default build/release)
 set -euo pipefail

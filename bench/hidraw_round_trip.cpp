@@ -1,5 +1,5 @@
 // The host's cost of one feature-report round trip (send + receive) through
-// a real hidraw node, txisp's transfer path against the least a program can
+// a real hidraw node, txisp's transfer paths against the least a program can
 // do. Runs where the device is a real kernel HID device: in the kernel-hid
 // VM with txisp-uhid presenting a simulated one (bench/hidraw-in-vm.sh).
 //
@@ -9,23 +9,28 @@
 //   bare          HIDIOCSFEATURE + HIDIOCGFEATURE on a node opened once per
 //                 batch
 //   bare-reopen   the same, opening and closing the node around each ioctl,
-//                 as every transfer of txisp does
+//                 as the device table's transfers do
 //   txisp         HidDeviceTable::SendFeatureBlock + ReceiveFeatureBlock over
 //                 HidrawBackend, without a trace sink
 //   txisp-traced  the same with a sink that drops every line, so the hex
 //                 dumps are formatted, as during `txisp program`
+//   link          a run's path: hid::DeviceLink, which opens the node at its
+//                 first transfer and holds it, one link per batch, without a
+//                 trace sink
+//   link-traced   the same with the dropping sink
 //   reopen-held, txisp-held
 //                 bare-reopen and txisp while another descriptor holds the
 //                 node open, so that their opens do not reach the device's
 //                 driver (with uhid: no open and close events for
 //                 txisp-uhid to handle on the same CPU)
-// In the other ways nothing else holds the node open, so each open is the
-// first one and reaches the driver, as in a real run.
-// Prints the median per pair of each way, and the ratios of txisp-traced to
-// bare (what a transfer costs more than the least possible, the per-transfer
-// open included) and to bare-reopen: the same system calls as txisp's path,
-// since every transfer opens and closes the node, so what txisp's own code
-// adds. The last line is the largest of the latter over the devices:
+// In the reopening ways nothing else holds the node open, so each open is
+// the first one and reaches the driver.
+// Prints the median per pair of each way and two ratios per device:
+// link-traced to bare, the same system calls, so what txisp's own code adds
+// to a transfer; and txisp-traced to bare-reopen, the same for the path that
+// opens the node for each transfer. The last two lines are the largest of
+// each over the devices:
+//   hidraw_reopen_ratio <value>
 //   hidraw_ratio <value>
 //
 // Usage: bench_hidraw_round_trip [batches] [pairs per batch]   (default 40 50)
@@ -41,9 +46,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "hid/device_link.h"
 #include "hid/hid_device_table.h"
 #include "hid/hidraw_backend.h"
 #include "platform/trace.h"
@@ -102,7 +109,22 @@ bool ReopeningPair(const std::string& node, std::vector<std::uint8_t>& send,
     return sent && received;
 }
 
-int Measure(const hid::HidInterfaceInfo& info, int batches, int pairs, double& ratio) {
+struct Ratios {
+    double Held = 0;    // link-traced / bare
+    double Reopen = 0;  // txisp-traced / bare-reopen
+};
+
+// The way's run with the dropping sink installed.
+RoundTrip Traced(platform::TraceSink& sink, RoundTrip pair) {
+    return [&sink, pair = std::move(pair)] {
+        platform::SetTraceSink(&sink);
+        const bool ok = pair();
+        platform::SetTraceSink(nullptr);
+        return ok;
+    };
+}
+
+int Measure(const hid::HidInterfaceInfo& info, int batches, int pairs, Ratios& ratios) {
     const int length = info.FeatureReportByteLength;
     if (length < 9 || length > 4096) {
         std::fprintf(stderr, "%s: a %d-byte report is no block of 8 or 64\n", info.Path.c_str(),
@@ -138,18 +160,24 @@ int Measure(const hid::HidInterfaceInfo& info, int batches, int pairs, double& r
     auto txisp_pair = [&] {
         return table.SendFeatureBlock(request) && table.ReceiveFeatureBlock(reply);
     };
+    const hid::HidDeviceRecord record = *table.GetRecord(0);
+    std::unique_ptr<hid::DeviceLink> link;
+    auto open_link = [&] {
+        link = std::make_unique<hid::DeviceLink>(backend, record);
+        return true;
+    };
+    auto close_link = [&] { link.reset(); };
+    auto link_pair = [&] {
+        return link->SendFeatureBlock(request) && link->ReceiveFeatureBlock(reply);
+    };
     DropSink sink;
     std::vector<Way> ways = {
         {"bare", [&] { return BarePair(fd, send, receive); }, {}, open_node, close_node},
         {"bare-reopen", [&] { return ReopeningPair(info.Path, send, receive); }},
         {"txisp", txisp_pair},
-        {"txisp-traced",
-         [&] {
-             platform::SetTraceSink(&sink);
-             const bool ok = txisp_pair();
-             platform::SetTraceSink(nullptr);
-             return ok;
-         }},
+        {"txisp-traced", Traced(sink, txisp_pair)},
+        {"link", link_pair, {}, open_link, close_link},
+        {"link-traced", Traced(sink, link_pair), {}, open_link, close_link},
         {"reopen-held",
          [&] { return ReopeningPair(info.Path, send, receive); },
          {},
@@ -189,15 +217,17 @@ int Measure(const hid::HidInterfaceInfo& info, int batches, int pairs, double& r
     const double bare = Median(ways[0].BatchUs);
     const double reopen = Median(ways[1].BatchUs);
     const double traced = Median(ways[3].BatchUs);
+    const double link_traced = Median(ways[5].BatchUs);
     std::printf("%s (%d-byte reports), %d batches x %d pairs:\n", info.Path.c_str(), length,
                 batches, pairs);
     for (const Way& way : ways) {
         std::printf("  %-13s pair_us %8.1f  (x %.2f)\n", way.Name, Median(way.BatchUs),
                     Median(way.BatchUs) / bare);
     }
-    std::printf("  txisp-traced / bare        %.3f\n", traced / bare);
+    std::printf("  link-traced / bare         %.3f\n", link_traced / bare);
     std::printf("  txisp-traced / bare-reopen %.3f\n", traced / reopen);
-    ratio = traced / reopen;
+    std::printf("  txisp-traced / bare        %.3f\n", traced / bare);
+    ratios = {link_traced / bare, traced / reopen};
     return 0;
 }
 
@@ -207,19 +237,21 @@ int main(int argc, char** argv) {
     const int batches = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
     const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 50;
     hid::HidrawBackend backend;
-    double worst = 0;
+    Ratios worst;
     int measured = 0;
     for (const hid::HidInterfaceInfo& info : backend.Enumerate(hid::InterfaceClass::Hid)) {
         if (info.Vid != kVid || info.Pid != kPid) continue;
-        double ratio = 0;
-        if (const int code = Measure(info, batches, pairs, ratio); code != 0) return code;
-        worst = std::max(worst, ratio);
+        Ratios ratios;
+        if (const int code = Measure(info, batches, pairs, ratios); code != 0) return code;
+        worst.Held = std::max(worst.Held, ratios.Held);
+        worst.Reopen = std::max(worst.Reopen, ratios.Reopen);
         ++measured;
     }
     if (measured == 0) {
         std::fprintf(stderr, "no %04X:%04X hidraw device\n", kVid, kPid);
         return 1;
     }
-    std::printf("hidraw_ratio %.3f\n", worst);
+    std::printf("hidraw_reopen_ratio %.3f\n", worst.Reopen);
+    std::printf("hidraw_ratio %.3f\n", worst.Held);
     return 0;
 }

@@ -69,7 +69,8 @@ struct SimBus::Slot {
     int Opens = 0;
 };
 
-SimBus::SimBus(platform::Clock& clock) : clock_(clock) {}
+SimBus::SimBus(platform::Clock& clock)
+    : clock_(clock), virtual_clock_(dynamic_cast<platform::VirtualClock*>(&clock)) {}
 
 SimBus::~SimBus() = default;
 
@@ -437,8 +438,8 @@ void SimBus::Wait(int ms) {
     if (ms <= 0) return;
     // The device's time is not a wait of the host's: a virtual clock moves
     // on without recording one.
-    if (auto* virtual_clock = dynamic_cast<platform::VirtualClock*>(&clock_)) {
-        virtual_clock->Advance(ms);
+    if (virtual_clock_ != nullptr) {
+        virtual_clock_->Advance(ms);
         return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));

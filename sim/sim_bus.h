@@ -149,6 +149,9 @@ private:
                 std::span<const std::uint8_t> report, bool ok, int device, std::int64_t now_ms);
 
     platform::Clock& clock_;
+    // The clock when it is a virtual one, looked up once: every transfer's
+    // latency asks.
+    platform::VirtualClock* virtual_clock_;
     mutable std::mutex mutex_;
     std::vector<Slot> slots_;
     int next_address_ = 1;

@@ -3,12 +3,15 @@
 // that txisp, txisp-gui or any other HID program can open; their feature
 // reports are answered by the simulator, on the real clock.
 //
-//   txisp-uhid [--uhid PATH] [--ready-file FILE] [-v] SCENARIO
+//   txisp-uhid [--uhid PATH] [--ready-file FILE] [--flash-folder DIR] [-v] SCENARIO
 //
 // Runs until SIGINT or SIGTERM, then removes its devices. Prints one line per
 // device created ("created"), per hidraw node that appeared ("node") and per
 // device removed ("removed"). --ready-file is written once every device of
 // the scenario has its node, one "<bus path> <node>" line each.
+// --flash-folder: on the way out, each device's flash as it then is goes to
+// DIR/<n>.bin, n numbering the scenario's devices from 1, so that a test can
+// compare what a program wrote through the kernel byte for byte.
 
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +21,7 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,6 +55,7 @@ struct Options {
     std::string Scenario;
     std::string UhidNode = "/dev/uhid";
     std::string ReadyFile;
+    std::string FlashFolder;
     int Verbosity = 0;
 };
 
@@ -187,6 +192,22 @@ bool Drain(UhidBridge& bridge, DevUhid& kernel, int handle) {
     }
 }
 
+// Each device's flash into `folder`; false (and why on stderr) when one
+// cannot be written.
+bool WriteFlash(const sim::SimBus& bus, const std::filesystem::path& folder) {
+    bool written = true;
+    for (int device = 0; device < bus.DeviceCount(); ++device) {
+        const sim::SimDevice copy = bus.Device(device);
+        const std::span<const std::uint8_t> flash = copy.Memory().Bytes();
+        const std::filesystem::path file = folder / (std::to_string(device + 1) + ".bin");
+        if (Status saved = platform::WriteFileAtomically(file, flash); !saved) {
+            std::fprintf(stderr, "txisp-uhid: %s\n", saved.message().c_str());
+            written = false;
+        }
+    }
+    return written;
+}
+
 int Serve(const Options& options, int signal_fd) {
     platform::Clock& clock = platform::SteadyClock::Instance();
     sim::SimBus bus(clock);
@@ -263,6 +284,7 @@ int Serve(const Options& options, int signal_fd) {
         if (!nodes.Settled()) nodes.Look(clock.NowMs());
         std::fflush(stdout);
     }
+    if (!options.FlashFolder.empty() && !WriteFlash(bus, options.FlashFolder)) return 1;
     return 0;
 }
 
@@ -277,6 +299,8 @@ int main(int argc, char** argv) {
     app.add_option("--uhid", options.UhidNode, "the uhid device node")->capture_default_str();
     app.add_option("--ready-file", options.ReadyFile,
                    "write FILE once every device has its hidraw node");
+    app.add_option("--flash-folder", options.FlashFolder,
+                   "on the way out, write each device's flash to DIR/<n>.bin");
     app.add_flag("-v,--verbose", options.Verbosity, "trace the simulator (-vv: every report)");
     CLI11_PARSE(app, argc, argv);
 

@@ -227,11 +227,16 @@ TEST_F(FeatureExchangeTest, EveryTransferIsTracedAsHex) {
     ASSERT_TRUE(Receive(block));
     backend_.FailTransfer(3);
     EXPECT_FALSE(Send(Bytes(8, 0x11)));
+    // A password's bytes go out, but the trace masks them.
+    ASSERT_TRUE(table_.SendFeatureBlock(Bytes{0x02, 0xAA, 0x55, 0x40, 0x17, 0x29, 0x58, 0x00},
+                                        SecretBytes{3, 4}));
+    EXPECT_EQ(LastTransfer().Report, (Bytes{0x00, 0x02, 0xAA, 0x55, 0x40, 0x17, 0x29, 0x58, 0x00}));
     EXPECT_EQ(trace.Lines(platform::TraceLevel::Raw),
               (std::vector<std::string>{
                   "send /dev/hidraw4: 00 01 AA 55 00 FA FA FA FA",
                   "receive /dev/hidraw4: 00 01 AA 55 00 12 34 00 00",
                   "send /dev/hidraw4 failed: 00 11 11 11 11 11 11 11 11",
+                  "send /dev/hidraw4: 00 02 AA 55 ** ** ** ** 00",
               }));
 }
 

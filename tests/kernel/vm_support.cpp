@@ -214,9 +214,11 @@ std::unique_ptr<UhidDevices> UhidDevices::Start(const std::string& scenario_json
     const fs::path ready = folder / "ready";
 
     auto devices = std::unique_ptr<UhidDevices>(new UhidDevices);
+    devices->folder_ = folder;
     devices->process_ = std::make_unique<Background>(
         std::vector<std::string>{(PayloadDir() / "txisp-uhid").string(), "--ready-file",
-                                 ready.string(), scenario.string()},
+                                 ready.string(), "--flash-folder", folder.string(),
+                                 scenario.string()},
         folder / "log");
     const bool started = WaitFor([&] { return fs::exists(ready) || !devices->process_->Running(); },
                                  kReadyTimeoutMs);
@@ -230,6 +232,13 @@ std::unique_ptr<UhidDevices> UhidDevices::Start(const std::string& scenario_json
     while (lines >> path >> node)
         devices->nodes_[path] = node;
     return devices;
+}
+
+std::optional<std::vector<std::uint8_t>> UhidDevices::Flash(int place) const {
+    const fs::path file = folder_ / (std::to_string(place) + ".bin");
+    if (!fs::exists(file)) return std::nullopt;
+    const std::string bytes = ReadFile(file);
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 std::string ExampleScenario(const std::string& chip) {

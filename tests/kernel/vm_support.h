@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -92,8 +93,12 @@ public:
     std::string Output() const { return process_->Output(); }
     // Ends txisp-uhid; its exit code.
     int Stop() { return process_->Stop(); }
+    // The flash of the scenario's device at `place` (from 1) as txisp-uhid
+    // left it when it was stopped; nullopt before that.
+    std::optional<std::vector<std::uint8_t>> Flash(int place) const;
 
 private:
+    std::filesystem::path folder_;
     std::unique_ptr<Background> process_;
     std::map<std::string, std::string> nodes_;
 };
