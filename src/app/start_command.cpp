@@ -6,6 +6,7 @@
 
 #include "app/station.h"
 #include "app/tool_version.h"
+#include "app/unit_store_choice.h"
 #include "firmware/chip_data.h"
 #include "firmware/tx5_file.h"
 #include "platform/host.h"
@@ -164,10 +165,11 @@ std::optional<std::string> Station::PrepareImage(firmware::ChipFamily family) {
     if (state_.RollingEnabled) {
         // Simulated runs draw from the product's simulated sequence, named
         // after the real settings file, not its companion.
-        run_rolling_ = engine::RollingPlan{.SettingsFile = state_.RollingSettingsFile,
-                                           .Width = RollingWidthFor(family),
-                                           .Product = real_rolling_file_.stem().string(),
-                                           .Simulated = Simulated()};
+        run_rolling_ = engine::RollingPlan{
+            .SettingsFile = state_.RollingSettingsFile,
+            .Width = RollingWidthFor(family),
+            .Product = SequenceProduct(product_, real_rolling_file_, real_rolling_file_),
+            .Simulated = Simulated()};
     }
     return std::nullopt;
 }

@@ -127,6 +127,8 @@ public:
     // The units every search may take, by USB port or serial number (the
     // command line's --port and --serial); empty, as in the window: any.
     void SetDeviceSelection(DeviceSelection selection);
+    // The product whose serial-number sequence runs draw from (--product).
+    void SetProduct(std::optional<std::string> product) { product_ = std::move(product); }
     // The SHA-256 (64 lower-case hex digits) the firmware's bytes must have
     // for Load File to take a file and for Start to start a run: checked on
     // the bytes each of them reads. nullopt: any firmware.
@@ -279,8 +281,9 @@ private:
 
     WindowThreadPrompts worker_prompts_;
     RunForwarder forwarder_;
-    // Whether the next run programs its devices at the same time.
-    bool parallel_ = false;
+    // The product whose serial numbers runs take; nullopt: the settings
+    // file's, else the firmware file's name (SequenceProduct).
+    std::optional<std::string> product_;
     // The rolling code of the run going on.
     std::optional<engine::RollingPlan> run_rolling_;
     // The rolling settings file beside the firmware; a simulated station

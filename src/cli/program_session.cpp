@@ -119,7 +119,8 @@ ProgramSession::ProgramSession(const ProgramRequest& request, hid::HidBackend& b
                                FolderOrNothing(platform::UserStateFolder()),
                                request.WindowProgram,
                                {},
-                               request.SimScenario}) {}
+                               request.SimScenario,
+                               request.Store.get()}) {}
 
 void ProgramSession::Show(const std::vector<app::Notice>& notices) {
     for (const app::Notice& notice : notices)
@@ -129,6 +130,7 @@ void ProgramSession::Show(const std::vector<app::Notice>& notices) {
 app::LoadFileOutcome ProgramSession::Prepare() {
     // Before start-up, whose first search is one as well.
     dialog_.SetDeviceSelection(request_.Selection);
+    dialog_.SetProduct(request_.Product);
     const app::StartUp start_up = dialog_.Initialize();
     Show(app::NoticesOf(start_up, dialog_.ToolTitle()));
     view_.RunQueued();
