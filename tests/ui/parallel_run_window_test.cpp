@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "engine/production_record.h"
+#include "engine/tx5_sequences.h"
 #include "isp/mode_switch.h"
 #include "main_window_fixture.h"
 #include "platform/ini_profile.h"
@@ -260,6 +261,41 @@ TEST_F(ParallelRunWindowTest, EachDeviceHasItsRowAndTheFailureBoxWaitsForTheEnd)
                     isp::kErrorCaption, "sim-usb-3: " + std::string(isp::kReturnBootModeFailed))));
     ASSERT_EQ(prompts_.LogsAtMessages().size(), 1u);
     EXPECT_EQ(prompts_.LogsAtMessages().front().size(), before.size() + 4);
+}
+
+// A question is asked for its device, naming its port; the answer decides
+// that device alone.
+TEST_F(ParallelRunWindowTest, TheCrystalQuestionNamesItsDevicesPort) {
+    const struct {
+        bool Answer;
+        const char* Second;  // the second row's status
+    } cases[] = {
+        {true, "OK"},
+        {false, "the crystal setting differs from the image's and the operator chose No"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Answer);
+        Restart();
+        prompts_.Clear();
+        std::vector<sim::SimDeviceConfig> devices = LineDevices();
+        devices[1].Faults.CrystalMismatch = true;
+        for (const sim::SimDeviceConfig& device : devices)
+            Plug(device);
+        Open(Tool(dir_.path(), "Parallel=1"));
+        prompts_.QueueAnswer(c.Answer);
+
+        StartAll();
+        WaitForRunEnd();
+
+        EXPECT_THAT(
+            prompts_.prompts(),
+            ElementsAre(txisp::testing::Question(
+                isp::kErrorCaption, "sim-usb-2: " + std::string(engine::kCrystalQuestion))));
+        EXPECT_EQ(Status(1), "OK");
+        EXPECT_EQ(Status(2), c.Second);
+        EXPECT_EQ(Status(3), "OK");
+        EXPECT_EQ(Named<QLineEdit>("successCount")->text(), c.Answer ? "1" : "0");
+    }
 }
 
 // The rows stay for the operator to read until the next run starts; a Start
