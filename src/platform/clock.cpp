@@ -95,14 +95,24 @@ std::vector<RecordedWait> VirtualClock::Waits() const {
     return waits_;
 }
 
+std::map<std::thread::id, std::vector<RecordedWait>> VirtualClock::WaitsByThread() const {
+    std::lock_guard lock(mutex_);
+    std::map<std::thread::id, std::vector<RecordedWait>> by_thread;
+    for (std::size_t i = 0; i < waits_.size(); ++i)
+        by_thread[waiters_[i]].push_back(waits_[i]);
+    return by_thread;
+}
+
 void VirtualClock::ClearWaits() {
     std::lock_guard lock(mutex_);
     waits_.clear();
+    waiters_.clear();
 }
 
 void VirtualClock::Record(WaitKind kind, std::uint32_t ms, std::int64_t duration) {
     std::lock_guard lock(mutex_);
     waits_.push_back({kind, ms, now_ms_});
+    waiters_.push_back(std::this_thread::get_id());
     now_ms_ += duration;
 }
 

@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace txisp::platform {
@@ -80,6 +82,9 @@ public:
     void Advance(std::int64_t ms);
 
     std::vector<RecordedWait> Waits() const;
+    // The waits each thread made, in its order: the devices of a parallel
+    // run wait on threads of their own, and each keeps its protocol's waits.
+    std::map<std::thread::id, std::vector<RecordedWait>> WaitsByThread() const;
     void ClearWaits();
 
 private:
@@ -88,6 +93,7 @@ private:
     mutable std::mutex mutex_;
     std::int64_t now_ms_;
     std::vector<RecordedWait> waits_;
+    std::vector<std::thread::id> waiters_;  // the thread of each of waits_
 };
 
 // "2025-01-02T10:11:12.345Z": the time in UTC, ISO 8601 with milliseconds,

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "engine/counters.h"
+#include "engine/unit_store.h"
 #include "rolling/rolling_code.h"
 #include "station_harness.h"
 #include "support/process_faults.h"
@@ -84,7 +85,11 @@ protected:
             if (Which() == StateFile::Counters) {
                 engine::UpdateCounters(File(), true);
             } else {
-                rolling::AdvanceRollingCode(File(), rolling::RollingWidth::Words16, 1);
+                engine::FileUnitStore(std::nullopt)
+                    .Reserve({.Product = "line",
+                              .SettingsFile = File(),
+                              .Width = rolling::RollingWidth::Words16,
+                              .Simulated = false});
             }
             return 0;
         });

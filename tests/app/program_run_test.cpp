@@ -181,5 +181,46 @@ TEST_F(StationTest, RollingCodeThatCannotBeSavedIsReported) {
     EXPECT_THAT(Prompts(), ElementsAre(Message("Error", "Save Rolling Code Failed!!")));
 }
 
+// A sequence that cannot give the first device a value stops Start: before
+// the run, nothing sent, Count as it was, the reason in a box.
+TEST_F(StationTest, RollingCodeThatGivesNoValueStopsStart) {
+    const struct {
+        const char* Name;
+        const char* Count;
+        const char* Step;
+        const char* Reason;
+    } cases[] = {
+        {"used up", "FFFF", "0001", "would start again at 0"},
+        {"step 0", "0010", "0000", "Step is 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Restart();
+        const fs::path folder = dir_ / c.Name;
+        fs::create_directories(folder);
+        const fs::path firmware = folder / "line.TX5";
+        fs::copy_file(Example("firmware/TX5K3317.TX5"), firmware);
+        const fs::path settings = folder / "line.INI";
+        txisp::testing::WriteText(settings, std::string("[Rolling Code]\r\nAddress=0x0800\r\n") +
+                                                "Word_Length=1\r\nCount=" + c.Count +
+                                                "\r\nStep=" + c.Step + "\r\n");
+        const int device = Plug(ExampleDevice("TX5K3317"));
+        Open();
+        LoadFile("TX5K3317", firmware);
+        view_.Tick(ControlId::EnableRollingCode, true);
+        bus_.ClearTranscript();
+
+        const StartOutcome outcome = Start();
+
+        EXPECT_EQ(outcome.Result, StartResult::RollingRefused);
+        EXPECT_NE(outcome.Cause.find(c.Reason), std::string::npos) << outcome.Cause;
+        EXPECT_FALSE(State().Busy);
+        EXPECT_TRUE(bus_.Transcript().empty());
+        EXPECT_EQ(platform::ReadProfileString(settings, "Rolling Code", "Count", ""), c.Count);
+        EXPECT_THAT(Prompts(), ElementsAre(Message("Error", outcome.Cause)));
+        bus_.Unplug(device);
+    }
+}
+
 }  // namespace
 }  // namespace txisp::app::testing

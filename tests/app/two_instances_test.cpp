@@ -1,20 +1,23 @@
 // Two instances of the program at once: both start, unpacking the product's
 // settings into the same temporary folder, and both finish runs, counting
-// them in the same counter file and moving the same rolling code on. No
+// them in the same counter file and reserving values from the same rolling
+// code. No
 // count may be lost and no instance may read a half-written setting.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/settings_archive.h"
 #include "engine/counters.h"
+#include "engine/unit_store.h"
 #include "platform/ini_profile.h"
-#include "rolling/rolling_code.h"
 #include "station_harness.h"
 #include "support/process_faults.h"
 #include "support/temp_dir.h"
@@ -56,23 +59,42 @@ TEST(TwoInstances, CountEveryRunOfBoth) {
     EXPECT_EQ(counts.Fail, std::to_string(kRunsEach));
 }
 
-TEST(TwoInstances, MoveTheRollingCodeOnByEveryDeviceOfBoth) {
+// Each instance reserves values for its devices at the same time as the
+// other: every value goes to one device only, and Count ends past them all.
+TEST(TwoInstances, NeverGiveOneValueToTwoDevices) {
     TempDir dir;
     const auto settings = dir / "line.INI";
     txisp::testing::WriteText(
         settings,
         "[Rolling Code]\r\nAddress=0x0800\r\nWord_Length=2\r\nCount=00000000\r\nStep=1\r\n");
-    auto instance = [&] {
-        for (int i = 0; i < kRunsEach; ++i) {
-            if (rolling::AdvanceRollingCode(settings, rolling::RollingWidth::Words16, 1) !=
-                rolling::RollingOutcome::Done)
-                return 1;
-        }
-        return 0;
+    const engine::SerialSequence sequence{.Product = "line",
+                                          .SettingsFile = settings,
+                                          .Width = rolling::RollingWidth::Words16,
+                                          .Simulated = false};
+    auto instance = [&](const std::string& name) {
+        return [&, name] {
+            engine::FileUnitStore store(std::nullopt);
+            std::string values;
+            for (int i = 0; i < kRunsEach; ++i) {
+                const engine::ReserveResult reserved = store.Reserve(sequence);
+                const auto* value = std::get_if<engine::SerialReservation>(&reserved);
+                if (value == nullptr) return 1;
+                values += value->Text + "\n";
+            }
+            txisp::testing::WriteText(dir / name, values);
+            return 0;
+        };
     };
 
-    ExpectBothExitedCleanly(RunTogether({instance, instance}));
+    ExpectBothExitedCleanly(RunTogether({instance("first"), instance("second")}));
 
+    std::set<std::string> given;
+    for (const char* name : {"first", "second"}) {
+        std::istringstream lines(txisp::testing::ReadText(dir / name));
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_TRUE(given.insert(line).second) << line << " given twice";
+    }
+    EXPECT_EQ(given.size(), 2u * kRunsEach);
     EXPECT_EQ(platform::ReadProfileString(settings, "Rolling Code", "Count", ""),
               "00000064");  // 100
 }
