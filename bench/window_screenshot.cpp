@@ -7,19 +7,25 @@
 //   --file-mode (docs/screenshot-file-mode.png): the program on its own
 //   with its built-in look, after Load File of the TX64K39x sample with a
 //   rolling settings file beside it and one run over a simulated TX64K39x.
+//   --parallel (docs/screenshot-parallel.png): the prepared window set to
+//   program its devices at the same time, after a run over the three
+//   devices of the production-line scenario, the last of which refuses
+//   the password.
 //
 // Prints, last:
 //
 //   screenshot_png docs/screenshot.png 600x410
 //
-// Usage: bench_window_screenshot [--file-mode] OUTPUT.png [source folder]
+// Usage: bench_window_screenshot [--file-mode|--parallel] OUTPUT.png [source folder]
 //        (default: the source tree this was built from)
 
 #include <stdlib.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
 #include <QString>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -91,7 +97,7 @@ Result<platform::ResourceBundle> SampleProduct(const fs::path& source) {
     return platform::ResourceBundle::FromFileBytes(platform::BuildResourceBundle(entries));
 }
 
-enum class Mode { Packed, FileMode };
+enum class Mode { Packed, FileMode, Parallel };
 
 // The file-mode picture's firmware, with a rolling settings file beside it
 // so that the rolling code is offered.
@@ -124,16 +130,38 @@ bool LoadAndRun(ui::MainWindow& window, const fs::path& firmware) {
     return true;
 }
 
+// Start as the operator presses it, every device of the list ticked, and
+// the whole run.
+bool StartAllAndRun(ui::MainWindow& window) {
+    QTimer accept_list;
+    QObject::connect(&accept_list, &QTimer::timeout, [] {
+        QWidget* list = QApplication::activeModalWidget();
+        if (list == nullptr) return;
+        if (auto* ok = list->findChild<QAbstractButton*>(QStringLiteral("deviceOk"))) ok->click();
+    });
+    accept_list.start(10);
+    static_cast<QAbstractButton*>(window.Control(app::ControlId::Start))->click();
+    accept_list.stop();
+    if (!window.Logic().State().Busy) {
+        std::fprintf(stderr, "the run did not start\n");
+        return false;
+    }
+    while (window.Logic().State().Busy)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QApplication::processEvents();
+    return true;
+}
+
 bool Render(Mode mode, const fs::path& source, const fs::path& scratch, const fs::path& output) {
     Result<platform::ResourceBundle> resources =
-        mode == Mode::Packed ? SampleProduct(source) : platform::ResourceBundle();
+        mode == Mode::FileMode ? platform::ResourceBundle() : SampleProduct(source);
     if (!resources.ok()) {
         std::fprintf(stderr, "%s\n", resources.error().c_str());
         return false;
     }
     const fs::path scenario_file =
-        source /
-        (mode == Mode::Packed ? "examples/sim/production-line.json" : "examples/sim/TX64K39x.json");
+        source / (mode == Mode::FileMode ? "examples/sim/TX64K39x.json"
+                                         : "examples/sim/production-line.json");
     Result<sim::Scenario> scenario = sim::LoadScenario(scenario_file);
     if (!scenario.ok() || scenario->Devices.empty()) {
         std::fprintf(stderr, "no device in %s\n", scenario_file.c_str());
@@ -141,9 +169,16 @@ bool Render(Mode mode, const fs::path& source, const fs::path& scratch, const fs
     }
     platform::VirtualClock clock;
     sim::SimBus bus(clock);
-    if (Result<int> plugged = bus.Plug(scenario->Devices.front()); !plugged.ok()) {
-        std::fprintf(stderr, "%s\n", plugged.error().c_str());
-        return false;
+    std::vector<sim::SimDeviceConfig> devices = {scenario->Devices.front()};
+    if (mode == Mode::Parallel) {
+        devices = scenario->Devices;
+        devices.back().Faults.WrongPassword = true;
+    }
+    for (const sim::SimDeviceConfig& device : devices) {
+        if (Result<int> plugged = bus.Plug(device); !plugged.ok()) {
+            std::fprintf(stderr, "%s\n", plugged.error().c_str());
+            return false;
+        }
     }
 
     PrintedPrompts prompts;
@@ -168,6 +203,13 @@ bool Render(Mode mode, const fs::path& source, const fs::path& scratch, const fs
         }
         if (!LoadAndRun(window, *firmware)) return false;
     }
+    if (mode == Mode::Parallel) {
+        // What a [Station] section with Parallel=1 gives the prepared tool.
+        app::StationSettingValues parallel;
+        parallel.Parallel = true;
+        window.Logic().SetStationSettings(parallel);
+        if (!StartAllAndRun(window)) return false;
+    }
     const QImage picture = window.grab().toImage();
     if (!picture.save(QString::fromStdString(output.string()))) {
         std::fprintf(stderr, "cannot write %s\n", output.c_str());
@@ -182,13 +224,14 @@ bool Render(Mode mode, const fs::path& source, const fs::path& scratch, const fs
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     Mode mode = Mode::Packed;
-    if (!args.empty() && args.front() == "--file-mode") {
-        mode = Mode::FileMode;
+    if (!args.empty() && (args.front() == "--file-mode" || args.front() == "--parallel")) {
+        mode = args.front() == "--file-mode" ? Mode::FileMode : Mode::Parallel;
         args.erase(args.begin());
     }
     if (args.empty()) {
         std::fprintf(stderr,
-                     "usage: bench_window_screenshot [--file-mode] OUTPUT.png [source folder]\n");
+                     "usage: bench_window_screenshot [--file-mode|--parallel] OUTPUT.png "
+                     "[source folder]\n");
         return 2;
     }
     const fs::path output = args[0];

@@ -148,8 +148,10 @@ struct StartOutcome {
     std::string_view PasswordProblem;
     // RunStarted: where the devices were found; NoDevice: why none was.
     DeviceSearch Search;
-    // RunStarted: the devices of the table the run programs (bit i: entry i).
+    // RunStarted: the devices of the table the run programs (bit i: entry i),
+    // and whether it programs them at the same time.
     std::int32_t DeviceMask = 0;
+    bool Parallel = false;
     // FirmwareUnreadable, RollingUnavailable, RollingRefused: why.
     std::string Cause;
     // RollingRefused: what the store refused.

@@ -125,7 +125,9 @@ StartOutcome Station::OnStart() {
         }
     }
     outcome.DeviceMask = *mask;
-    outcome.Result = StartRun(*mask) ? StartResult::RunStarted : StartResult::RunNotStarted;
+    outcome.Parallel = Settings().Parallel;
+    outcome.Result =
+        StartRun(*mask, outcome.Parallel) ? StartResult::RunStarted : StartResult::RunNotStarted;
     return outcome;
 }
 
@@ -196,7 +198,7 @@ engine::RecordContext Station::RecordContextOfRun() const {
     return context;
 }
 
-bool Station::StartRun(std::int32_t device_mask) {
+bool Station::StartRun(std::int32_t device_mask, bool parallel) {
     state_.SavedControlMask = state_.ControlMask;
     state_.ControlMask = 0;
     RefreshControls();
@@ -216,7 +218,7 @@ bool Station::StartRun(std::int32_t device_mask) {
     params.Rolling = run_rolling_;
     params.ReenumerateTimeoutMs = Settings().ReenumerateTimeoutMs;
     params.Record = RecordContextOfRun();
-    params.Parallel = Settings().Parallel;
+    params.Parallel = parallel;
 
     view_.AddLogLine(state_.StartMessage);
     table_.Release();

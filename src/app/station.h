@@ -224,7 +224,7 @@ private:
     std::optional<Sha256Mismatch> FirmwareSha256Mismatch() const;
     void NoteFirmwareRead(std::string file, std::string sha256);
     engine::RecordContext RecordContextOfRun() const;
-    bool StartRun(std::int32_t device_mask);
+    bool StartRun(std::int32_t device_mask, bool parallel);
     RunEndOutcome FinishRun(const engine::RunReport& report);
     void RollingOfRun(const engine::RunReport& report, RunEndOutcome& outcome) const;
     // Makes the rolling settings file runs use ready; why it is not, or

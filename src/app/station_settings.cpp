@@ -50,6 +50,15 @@ std::string StationNameProblem(std::string_view name) {
 StationSettingValues ReadStationSection(const std::filesystem::path& settings_file) {
     StationSettingValues values;
     values.Name = ReadStationName(settings_file);
+    const std::string parallel =
+        platform::ReadProfileString(settings_file, kStationSection, kParallelKey, "");
+    if (parallel == "0" || parallel == "1") {
+        values.Parallel = parallel == "1";
+    } else if (!parallel.empty()) {
+        platform::Trace(platform::TraceLevel::Info, "[Station] " + std::string(kParallelKey) + "=" +
+                                                        parallel +
+                                                        " is neither 0 nor 1; the default holds");
+    }
     const std::string timeout =
         platform::ReadProfileString(settings_file, kStationSection, kReenumerateTimeoutKey, "");
     if (timeout.empty()) return values;

@@ -113,7 +113,7 @@ void MainWindow::ConnectCommands() {
         connect(static_cast<QAbstractButton*>(controls_.at(id)), &QAbstractButton::clicked, this,
                 command);
     };
-    on_click(ControlId::Start, [this] { Show(app::NoticesOf(dialog_->OnStart(), Title())); });
+    on_click(ControlId::Start, [this] { Start(dialog_->OnStart()); });
     on_click(ControlId::DeviceInfoButton, [this] {
         if (const auto search = dialog_->RefreshDeviceInfo())
             Show(app::NoticesOf(*search, Title(), app::NotFoundNotice::Omit));
@@ -180,7 +180,7 @@ bool MainWindow::FilterKey(const QKeyEvent& key) {
             return true;
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            Show(app::NoticesOf(dialog_->OnEnterKey(), Title()));
+            Start(dialog_->OnEnterKey());
             return true;
         case Qt::Key_F4:
             // Window managers close on Alt+F4 themselves; where none does

@@ -34,6 +34,7 @@ namespace txisp::ui {
 
 class SkinnedButton;
 class MessageBoxPrompts;
+class DeviceRowsPanel;
 
 // What the window needs from the program; the tests give a simulated bus,
 // scratch folders and, when they must not block, their own prompts.
@@ -92,6 +93,12 @@ public:
     void PostToWindowThread(std::function<void()> task) override;
     void ShowRunEnd(const app::RunEndOutcome& outcome) override;
     void ShowFirmwareChoice(std::string_view chip, std::string_view file) override;
+    // A parallel run's devices, each in its row; a run one device after
+    // another shows only the status line and the one progress bar.
+    void ShowDeviceStarted(const engine::DeviceIdentity& device) override;
+    void ShowDeviceProgress(int device_number, int position) override;
+    void ShowDeviceStep(int device_number, engine::FailureStep step) override;
+    void ShowDeviceOutcome(const engine::DeviceOutcome& outcome) override;
 
 signals:
     // The window has been painted for the first time.
@@ -118,6 +125,12 @@ private:
     void CreateWindowMenu();
     void ConnectCommands();
     void WatchDeviceNotifications();
+    // Start and Enter: the run's device rows when it started, then the boxes.
+    void Start(const app::StartOutcome& outcome);
+    // The device rows over the top of the log's place (main_window_rows.cpp),
+    // or the log alone in all of it.
+    void ShowDeviceRows(const std::vector<int>& device_numbers);
+    void HideDeviceRows();
     // Keys as the dialog's key filter sees them, before the focused control;
     // true when the key is used up.
     bool FilterKey(const QKeyEvent& key);
@@ -138,6 +151,12 @@ private:
     QLineEdit* firmware_chip_ = nullptr;
     QLineEdit* firmware_file_ = nullptr;
     std::vector<QWidget*> firmware_row_;
+    DeviceRowsPanel* device_rows_ = nullptr;
+    // The log's place while no device rows share it.
+    QRect log_place_;
+    // The run going on, or the last one, programs its devices at the same
+    // time: the device calls go to the rows.
+    bool parallel_run_ = false;
     QPixmap background_;
     DeviceListDialog device_list_;
     ChipListDialog chip_list_;

@@ -131,6 +131,32 @@ TEST_F(StationTest, StationNameIsTheCommandLinesThenTheToolsThenTheHostName) {
     }
 }
 
+// Only a prepared tool's window programs its devices at the same time, and
+// only when its section says 1; file mode never does.
+TEST_F(StationTest, ParallelIsTheToolsWhenItSaysOne) {
+    const struct {
+        const char* Name;
+        bool Embedded;
+        const char* Station;  // the tool's [Station] lines; nullptr: no section
+        bool Expected;
+    } cases[] = {
+        {"file mode", false, nullptr, false},
+        {"tool without the section", true, nullptr, false},
+        {"tool", true, "Parallel=1", true},
+        {"tool with a timeout too", true, "ReenumerateTimeoutMs=2000\r\nParallel=1", true},
+        {"tool says no", true, "Parallel=0", false},
+        {"neither 0 nor 1", true, "Parallel=yes", false},
+        {"two", true, "Parallel=2", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Restart();
+        Open(c.Embedded ? EmbeddedBundle("TX5K3317", true, ToolSettings(dir_.path(), c.Station))
+                        : platform::ResourceBundle{});
+        EXPECT_EQ(Dialog().Settings().Parallel, c.Expected);
+    }
+}
+
 // A prepared tool's record names its own image, by the hash of the image it
 // carries, and the station its settings name.
 TEST_F(StationTest, PreparedToolsRecordNamesTheEmbeddedImage) {

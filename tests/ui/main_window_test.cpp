@@ -23,7 +23,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/station_harness.h"
+#include "main_window_fixture.h"
 #include "ui/device_list_dialog.h"
 #include "ui/skinned_button.h"
 #include "widget_probe.h"
@@ -35,69 +35,6 @@ namespace fs = std::filesystem;
 using app::testing::ExampleDevice;
 using app::testing::SampleProductBundle;
 using app::testing::SampleProductDevice;
-
-class MainWindowTest : public ::testing::Test {
-protected:
-    MainWindowTest() { fs::create_directories(dir_ / "temp"); }
-
-    void Open(platform::ResourceBundle resources = {},
-              std::optional<fs::path> sim_scenario = std::nullopt) {
-        resources_ = std::move(resources);
-        window_ = std::make_unique<MainWindow>(MainWindowDeps{.Backend = bus_,
-                                                              .Clock = clock_,
-                                                              .Resources = resources_,
-                                                              .TempFolder = dir_ / "temp",
-                                                              .StateFolder = dir_ / "state",
-                                                              .ProgramPath = dir_ / "txisp-gui",
-                                                              .Prompts = &prompts_,
-                                                              .SimScenario = sim_scenario});
-        window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-    }
-
-    void Plug(sim::SimDeviceConfig config) {
-        Result<int> plugged = bus_.Plug(std::move(config));
-        ASSERT_TRUE(plugged.ok()) << plugged.error();
-    }
-
-    template <typename T = QWidget>
-    T* Named(const char* name) {
-        return Control<T>(*window_, name);
-    }
-
-    bool Busy() { return window_->Logic().State().Busy; }
-    void WaitForRunEnd() {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !Busy(); }, 10000));
-    }
-
-    // Runs `answer` on the next modal dialog that opens, once it is open.
-    void WhenModalOpens(std::function<void(QWidget&)> answer) {
-        auto* timer = new QTimer(window_.get());
-        QObject::connect(timer, &QTimer::timeout, [timer, answer = std::move(answer)] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (modal == nullptr) return;
-            timer->stop();
-            timer->deleteLater();
-            answer(*modal);
-        });
-        timer->start(10);
-    }
-
-    QStringList LogLines() {
-        QStringList lines;
-        auto* log = Named<QListWidget>("logList");
-        for (int row = 0; row < log->count(); ++row)
-            lines << log->item(row)->text();
-        return lines;
-    }
-
-    platform::VirtualClock clock_;
-    sim::SimBus bus_{clock_};
-    txisp::testing::RecordingPrompts prompts_;
-    txisp::testing::TempDir dir_;
-    platform::ResourceBundle resources_;
-    std::unique_ptr<MainWindow> window_;
-};
 
 TEST_F(MainWindowTest, EmbeddedStartUpAppliesTheSampleSettings) {
     Plug(SampleProductDevice());
