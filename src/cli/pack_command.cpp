@@ -97,11 +97,18 @@ std::optional<PackContents> GatherContents(const PackRequest& request, Reporter&
                  "[Station] section"};
         return std::nullopt;
     }
+    if (request.Parallel && !request.Settings) {
+        error = {ExitCode::Usage,
+                 "--parallel needs --settings: it is written to the settings' [Station] section"};
+        return std::nullopt;
+    }
     std::vector<SettingsKey> keys;
     if (request.ReenumerateTimeoutMs) {
         keys.push_back({std::string(app::kStationSection), std::string(app::kReenumerateTimeoutKey),
                         std::to_string(*request.ReenumerateTimeoutMs)});
     }
+    if (request.Parallel)
+        keys.push_back({std::string(app::kStationSection), std::string(app::kParallelKey), "1"});
     if (request.Settings) {
         Result<std::vector<std::uint8_t>> archive =
             SettingsArchiveBytes(*request.Settings, SourceDateEpoch(), keys);
