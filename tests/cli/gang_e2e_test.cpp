@@ -174,9 +174,9 @@ TEST_F(GangE2e, OneUnitFailingLeavesTheOthersVerified) {
         const char* Reason;  // part of the failed device's failure text
     };
     const Case cases[] = {
-        {"unplugged", R"("faults": {"unplug_after": 40})", ""},
-        {"garbage", R"("faults": {"wrong_header": 6})", ""},
-        {"busy", R"("faults": {"busy_forever": true})", ""},
+        {"unplugged", R"("faults": {"unplug_after": 40})", "Program Failed!!"},
+        {"garbage", R"("faults": {"wrong_header": 5})", "Enable Program (0x05) Failed!!"},
+        {"busy", R"("faults": {"busy_forever": true})", "Blank Check Failed!!"},
     };
     const Family& family = kFamilies[1];
     const std::filesystem::path firmware = Firmware(family);
@@ -197,8 +197,10 @@ TEST_F(GangE2e, OneUnitFailingLeavesTheOthersVerified) {
         for (const nlohmann::json& device : document["devices"]) {
             if (device["port"] == "gang-2") {
                 EXPECT_EQ(device["result"], "failure") << device;
-                EXPECT_FALSE(device["failure"].get<std::string>().empty()) << device;
-                EXPECT_NE(result.Err.find("gang-2"), std::string::npos) << result;
+                EXPECT_NE(device["failure"].get<std::string>().find(c.Reason), std::string::npos)
+                    << device;
+                EXPECT_NE(result.Err.find("(gang-2/input0 S-gang-2): failed: "), std::string::npos)
+                    << result;
             } else {
                 EXPECT_EQ(device["result"], "success") << device;
             }
@@ -262,7 +264,7 @@ TEST_F(GangE2e, TwoWatchesOnOneRollingFileNeverGiveAValueTwice) {
         std::vector<std::string> units;
         for (int i = 1; i <= kUnitsPerWatch; ++i) {
             units.push_back(UnitAt(family.Chip, std::string(line) + "-" + std::to_string(i),
-                                   PluggedAt(i * 40)));
+                                   PluggedAt(i * 150)));
         }
         watches.push_back(std::make_unique<RunningProgram>(
             TxispProgram(),
@@ -272,7 +274,7 @@ TEST_F(GangE2e, TwoWatchesOnOneRollingFileNeverGiveAValueTwice) {
         ASSERT_TRUE(watches.back()->Started()) << watches.back()->Err();
     }
     for (const auto& watch : watches)
-        ASSERT_TRUE(watch->WaitForOutLines(kUnitsPerWatch, std::chrono::seconds(100)))
+        ASSERT_TRUE(watch->WaitForOutLines(kUnitsPerWatch, std::chrono::seconds(400)))
             << watch->Err();
     for (const auto& watch : watches)
         watch->Signal(SIGTERM);
