@@ -399,7 +399,7 @@ TEST_F(WatchE2e, Tx5FileReplacedBetweenUnitsStopsTheWatch) {
     WriteText(scenario, R"({"devices": [)" + units + "]}");
     RunningProgram watch(program_,
                          {"program", "--watch", "--chip", "TX5K3317", "--file", firmware.string(),
-                          "--yes", "--json", "--expect-sha256", expected},
+                          "--yes", "--json", "--expect-sha256", expected, "--one-at-a-time"},
                          {SimEnv(scenario), "XDG_STATE_HOME=" + (dir_ / "state").string(),
                           "TMPDIR=" + dir_.path().string()});
     ASSERT_TRUE(watch.Started()) << watch.Err();
