@@ -437,8 +437,7 @@ Result<Scenario> ParseScenario(std::string_view json_text, const std::filesystem
         const std::string file = reader.Text("file");
         if (file.empty()) reader.Fail("file", "missing");
         chip_bytes.File = folder / file;
-        chip_bytes.Address =
-            static_cast<std::size_t>(reader.Integer("address", 0, 0xFFFFFF, 0));
+        chip_bytes.Address = static_cast<std::size_t>(reader.Integer("address", 0, 0xFFFFFF, 0));
         chip_bytes.Length = static_cast<std::size_t>(reader.Integer("bytes", 1, 64, 1));
         if (!reader.status()) return reader.status();
         scenario.ChipBytes = std::move(chip_bytes);

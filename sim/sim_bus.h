@@ -23,10 +23,9 @@
 
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <optional>
 #include <span>
 #include <string>

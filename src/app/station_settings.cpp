@@ -43,7 +43,8 @@ std::optional<bool> ReadParallel(const std::filesystem::path& settings_file) {
     if (text == "0") return false;
     if (text == "1") return true;
     platform::Trace(platform::TraceLevel::Info, "[Station] " + std::string(kParallelKey) + "=" +
-                                                    text + " is neither 0 nor 1; the default holds");
+                                                    text +
+                                                    " is neither 0 nor 1; the default holds");
     return std::nullopt;
 }
 

@@ -119,8 +119,8 @@ ProgramSession::ProgramSession(const ProgramRequest& request, hid::HidBackend& b
       reporter_(reporter),
       unit_(std::move(unit)),
       own_capture_(OwnUnlessShared<TraceCapture>(unit_)),
-      own_progress_(OwnUnlessShared<ProgressDisplay>(unit_, reporter,
-                                                      ::isatty(STDERR_FILENO) == 1)),
+      own_progress_(
+          OwnUnlessShared<ProgressDisplay>(unit_, reporter, ::isatty(STDERR_FILENO) == 1)),
       capture_(unit_ ? unit_->Terminal.Capture : *own_capture_),
       progress_(unit_ ? unit_->Terminal.Progress : *own_progress_),
       terminal_prompts_(reporter, {request.Yes, ::isatty(STDIN_FILENO) == 1}, std::cin),
@@ -160,8 +160,8 @@ app::LoadFileOutcome ProgramSession::Prepare() {
     dialog_.SetRollingChecked(request_.Rolling.has_value());
     // A unit's runs take one device each; the watch itself runs them side by
     // side.
-    dialog_.SetStationSettings({request_.ReenumerateTimeoutMs, request_.StationName,
-                                request_.Parallel && !unit_});
+    dialog_.SetStationSettings(
+        {request_.ReenumerateTimeoutMs, request_.StationName, request_.Parallel && !unit_});
     return loaded;
 }
 

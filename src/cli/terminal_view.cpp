@@ -40,8 +40,8 @@ std::string TerminalView::Text(app::ControlId id) const {
 }
 
 void TerminalView::Say(std::string_view line) {
-    const std::string text = answers_.Unit ? *answers_.Unit + ": " + std::string(line)
-                                           : std::string(line);
+    const std::string text =
+        answers_.Unit ? *answers_.Unit + ": " + std::string(line) : std::string(line);
     progress_.Print([&] { reporter_.Note(text); });
 }
 

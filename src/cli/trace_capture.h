@@ -8,9 +8,9 @@
 
 #include <cstddef>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
-#include <set>
 #include <thread>
 #include <vector>
 

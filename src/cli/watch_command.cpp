@@ -86,7 +86,8 @@ public:
     int Fd() const { return fds_[0]; }
     void Wake() {
         const char byte = 1;
-        if (fds_[1] >= 0) [[maybe_unused]] const ssize_t written = ::write(fds_[1], &byte, 1);
+        if (fds_[1] >= 0) [[maybe_unused]]
+            const ssize_t written = ::write(fds_[1], &byte, 1);
     }
     void Drain() {
         char bytes[64];
@@ -340,9 +341,8 @@ private:
             const bool success = device.Outcome.Success;
             units_.push_back(
                 {static_cast<int>(units_.size()) + 1, std::move(device), run.Report().TraceLog});
-            const std::string text =
-                fmt::format("unit {}: {} at {}", units_.back().Number,
-                            success ? "success" : "failure", UnitName(unit));
+            const std::string text = fmt::format("unit {}: {} at {}", units_.back().Number,
+                                                 success ? "success" : "failure", UnitName(unit));
             if (success) {
                 Say(text);
             } else {
@@ -396,7 +396,7 @@ private:
         for (const UnitSighting& unit : bus.NotSelected) {
             if (!ignored_.insert(unit.Key).second) continue;
             Say(fmt::format("unit at {} ignored: not selected by --port or --serial",
-                                       unit.PhysicalPath.empty() ? unit.Path : unit.PhysicalPath));
+                            unit.PhysicalPath.empty() ? unit.Path : unit.PhysicalPath));
         }
     }
 
@@ -453,14 +453,10 @@ private:
         for (const UnitResult& unit : units_)
             units.push_back(UnitJson(unit));
         nlohmann::ordered_json document{
-            {"chip", request_.Chip},
-            {"firmware_file", request_.File.string()},
-            {"units", std::move(units)},
-            {"units_programmed", units_.size()},
-            {"succeeded", succeeded},
-            {"failed", failed},
-            {"duration_ms", elapsed_ms_},
-            {"success_count", success_count_},
+            {"chip", request_.Chip},      {"firmware_file", request_.File.string()},
+            {"units", std::move(units)},  {"units_programmed", units_.size()},
+            {"succeeded", succeeded},     {"failed", failed},
+            {"duration_ms", elapsed_ms_}, {"success_count", success_count_},
             {"fail_count", fail_count_},
         };
         if (rolling_value) document["rolling_value"] = *rolling_value;

@@ -51,8 +51,8 @@ int ChipValueOf(const std::string& hex) {
 }
 
 std::string UnitAt(const std::string& chip, const std::string& port, const std::string& extra) {
-    return R"({"chip": ")" + chip + R"(", "erase_ms": 0, "port": ")" + port + R"(", "serial": "S-)" +
-           port + "\"" + (extra.empty() ? "" : ", " + extra) + "}";
+    return R"({"chip": ")" + chip + R"(", "erase_ms": 0, "port": ")" + port +
+           R"(", "serial": "S-)" + port + "\"" + (extra.empty() ? "" : ", " + extra) + "}";
 }
 
 std::string PluggedAt(int at_ms) {
@@ -115,16 +115,17 @@ TEST_F(GangE2e, AllUnitsAtOnceEachGetAValueOfTheirOwn) {
         std::filesystem::remove_all(dir_ / "state");
         std::filesystem::remove(dir_ / "chips.jsonl");
         const std::filesystem::path firmware = Firmware(family);
-        const std::filesystem::path rolling = firmware.parent_path() / (firmware.stem().string() + ".INI");
+        const std::filesystem::path rolling =
+            firmware.parent_path() / (firmware.stem().string() + ".INI");
         WriteText(rolling, kRolling);
         std::filesystem::remove(firmware.parent_path() / (firmware.stem().string() + ".sim.INI"));
         std::vector<std::string> units;
         for (int i = 1; i <= 4; ++i)
             units.push_back(UnitAt(family.Chip, "gang-" + std::to_string(i), ""));
-        const ProcessResult result = RunTxisp(
-            {"program", "--chip", family.Chip, "--file", firmware.string(), "--rolling",
-             rolling.string(), "--all", "--parallel", "--yes", "--json"},
-            Env(Scenario(units)));
+        const ProcessResult result =
+            RunTxisp({"program", "--chip", family.Chip, "--file", firmware.string(), "--rolling",
+                      rolling.string(), "--all", "--parallel", "--yes", "--json"},
+                     Env(Scenario(units)));
 
         ASSERT_EQ(result.ExitCode, 0) << result;
         const nlohmann::json document = ParseJson(result);
@@ -140,8 +141,8 @@ TEST_F(GangE2e, AllUnitsAtOnceEachGetAValueOfTheirOwn) {
             for (const nlohmann::json& line : device["trace"])
                 EXPECT_FALSE(line.get<std::string>().starts_with("device ")) << line;
         }
-        EXPECT_EQ(values, (std::set<int>{kFirstValue, kFirstValue + 1, kFirstValue + 2,
-                                         kFirstValue + 3}));
+        EXPECT_EQ(values,
+                  (std::set<int>{kFirstValue, kFirstValue + 1, kFirstValue + 2, kFirstValue + 3}));
         EXPECT_EQ(ports.size(), 4u);
 
         const std::vector<nlohmann::json> records = Records();
@@ -184,7 +185,8 @@ TEST_F(GangE2e, OneUnitFailingLeavesTheOthersVerified) {
         SCOPED_TRACE(c.Name);
         std::vector<std::string> units;
         for (int i = 1; i <= 4; ++i)
-            units.push_back(UnitAt(family.Chip, "gang-" + std::to_string(i), i == 2 ? c.Fault : ""));
+            units.push_back(
+                UnitAt(family.Chip, "gang-" + std::to_string(i), i == 2 ? c.Fault : ""));
         const ProcessResult result =
             RunTxisp({"program", "--chip", family.Chip, "--file", firmware.string(), "--port",
                       "gang-1", "--port", "gang-2", "--port", "gang-3", "--port", "gang-4",
@@ -216,10 +218,10 @@ TEST_F(GangE2e, WatchProgramsUnitsAsTheyArePluggedIn) {
     std::vector<std::string> units;
     for (int i = 1; i <= 4; ++i)
         units.push_back(UnitAt(family.Chip, "line-" + std::to_string(i), PluggedAt(i * 700)));
-    RunningProgram watch(TxispProgram(),
-                         {"program", "--watch", "--chip", family.Chip, "--file",
-                          firmware.string(), "--json"},
-                         Env(Scenario(units)));
+    RunningProgram watch(
+        TxispProgram(),
+        {"program", "--watch", "--chip", family.Chip, "--file", firmware.string(), "--json"},
+        Env(Scenario(units)));
     ASSERT_TRUE(watch.Started()) << watch.Err();
     ASSERT_TRUE(watch.WaitForOutLines(4)) << watch.Err();
     watch.Signal(SIGTERM);

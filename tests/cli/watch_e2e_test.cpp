@@ -87,11 +87,10 @@ int Occurrences(const std::string& text, const std::string& part) {
 }
 
 // One unit at a time: unit 1 is there from the start and stays plugged in;
-// unit 2 arrives during unit 1's run, waits for its turn and fails; unit 3 arrives while the watch waits, in its boot
-// loader as after an interrupted update, and after its run drops off the bus
-// and comes back in its application at the same port. Each is programmed
-// once, the failure does not stop the loop, and a failed unit does not use
-// up a rolling value.
+// unit 2 arrives during unit 1's run, waits for its turn and fails; unit 3 arrives while the watch
+// waits, in its boot loader as after an interrupted update, and after its run drops off the bus and
+// comes back in its application at the same port. Each is programmed once, the failure does not
+// stop the loop, and a failed unit does not use up a rolling value.
 TEST_F(WatchE2e, UnitsArrivingOneAfterAnotherAreEachProgrammedOnce) {
     WriteText(dir_ / "TX64K33x.INI",
               "[Rolling Code]\r\nAddress=0x0800\r\nWord_Length=1\r\nCount=0010\r\nStep=0001\r\n");
