@@ -18,7 +18,8 @@ using nlohmann::json;
 constexpr std::uintmax_t kMaxScenarioBytes = 1 << 20;
 constexpr int kMaxCount = 64;
 
-constexpr std::string_view kTopKeys[] = {"devices"};
+constexpr std::string_view kTopKeys[] = {"devices", "record_chip_bytes"};
+constexpr std::string_view kChipBytesKeys[] = {"file", "address", "bytes"};
 // clang-format off
 constexpr std::string_view kDeviceKeys[] = {
     "chip",
@@ -429,6 +430,18 @@ Result<Scenario> ParseScenario(std::string_view json_text, const std::filesystem
     if (!devices || !devices->is_array())
         return Result<Scenario>::Fail("devices: missing, or not an array");
     Scenario scenario;
+    if (const json* record = top.Find("record_chip_bytes")) {
+        FieldReader reader(*record, "record_chip_bytes");
+        reader.CheckKeys(kChipBytesKeys);
+        ChipBytesRecord chip_bytes;
+        const std::string file = reader.Text("file");
+        if (file.empty()) reader.Fail("file", "missing");
+        chip_bytes.File = folder / file;
+        chip_bytes.Address = static_cast<std::size_t>(reader.Integer("address", 0, 0xFFFFFF, 0));
+        chip_bytes.Length = static_cast<std::size_t>(reader.Integer("bytes", 1, 64, 1));
+        if (!reader.status()) return reader.status();
+        scenario.ChipBytes = std::move(chip_bytes);
+    }
     for (std::size_t i = 0; i < devices->size(); ++i) {
         Status status =
             ReadDevice(devices->at(i), "devices[" + std::to_string(i) + "]", folder, scenario);
@@ -447,6 +460,7 @@ Result<Scenario> LoadScenario(const std::filesystem::path& file) {
 }
 
 Status PlugScenario(SimBus& bus, const Scenario& scenario) {
+    if (scenario.ChipBytes) bus.RecordChipBytes(*scenario.ChipBytes);
     for (std::size_t i = 0; i < scenario.Devices.size(); ++i) {
         Result<int> plugged = bus.Plug(scenario.Devices[i]);
         if (!plugged) return plugged.status().Context("device " + std::to_string(i));

@@ -5,6 +5,7 @@
 // call, LoadScenarioInto.
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct Scenario {
     // One entry per device, in plugging order: an entry with a count of n
     // stands here n times.
     std::vector<SimDeviceConfig> Devices;
+    // "record_chip_bytes": what each chip was programmed with at an address.
+    std::optional<ChipBytesRecord> ChipBytes;
 };
 
 // `folder` resolves relative firmware paths. Errors name the key, with the

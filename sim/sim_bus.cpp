@@ -1,10 +1,15 @@
 #include "sim/sim_bus.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
 
+#include "hid/usb_port.h"
 #include "platform/files.h"
 #include "platform/trace.h"
 #include "sim/sim_events.h"
@@ -458,10 +463,45 @@ void SimBus::AfterTransfer(int device) {
     if (unplug_after > 0 && slot.Transfers == unplug_after) PowerOff(device);
 }
 
+void SimBus::RecordChipBytes(ChipBytesRecord record) {
+    std::lock_guard lock(mutex_);
+    chip_record_ = std::move(record);
+}
+
+// {"port": ..., "physical_path": ..., "serial": ..., "bytes": "0A1B", "at_ms": ...}: the port
+// as the host names it (hid::UsbPortOf), the bytes as upper-case hex.
+void SimBus::WriteChipBytes(const Slot& slot, std::int64_t now_ms) const {
+    const std::span<const std::uint8_t> memory = slot.Device.Memory().Bytes();
+    const ChipBytesRecord& record = *chip_record_;
+    if (record.Address + record.Length > memory.size()) return;
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string bytes;
+    for (const std::uint8_t byte : memory.subspan(record.Address, record.Length)) {
+        bytes += kDigits[byte >> 4];
+        bytes += kDigits[byte & 0xF];
+    }
+    const SimInterface& first = slot.ListedInterfaces.front();
+    const nlohmann::json line{
+        {"port", hid::UsbPortOf(first.PhysicalPath)},
+        {"physical_path", first.PhysicalPath},
+        {"serial", first.Serial},
+        {"bytes", bytes},
+        {"at_ms", now_ms},
+    };
+    const std::string text = line.dump() + "\n";
+    const int fd = ::open(record.File.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    [[maybe_unused]] const ssize_t written = ::write(fd, text.data(), text.size());
+    ::close(fd);
+}
+
 void SimBus::HandleModeChange(int device, bool had_boot_identity, ModeChange change,
                               std::int64_t now_ms) {
     if (change == ModeChange::None) return;
     Slot& slot = slots_[static_cast<std::size_t>(device)];
+    if (change == ModeChange::ToApplication && chip_record_ && slot.Device.ApplicationIntact() &&
+        !slot.ListedInterfaces.empty())
+        WriteChipBytes(slot, now_ms);
     const SimDeviceConfig& config = slot.Device.Config();
     const bool identity_changed = had_boot_identity != slot.Device.UsesBootIdentity();
     if (config.Switch != SwitchStyle::Reenumerate && !identity_changed) return;

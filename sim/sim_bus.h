@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,17 @@ struct Transfer {
 };
 
 class SimEventQueue;
+
+// What each chip was programmed with at one address: a test that programs
+// many chips at once can read back what went into each. One JSON line per
+// chip that goes back to its application with an intact application,
+// appended to File with one write, so that buses in several processes may
+// share the file.
+struct ChipBytesRecord {
+    std::filesystem::path File;
+    std::size_t Address = 0;  // an offset into the chip's memory
+    std::size_t Length = 0;
+};
 
 class SimBus final : public hid::HidBackend {
 public:
@@ -96,6 +108,10 @@ public:
 
     // Applies the time-driven events that are due.
     void Poll();
+
+    // From now on every chip that returns to its application writes its
+    // bytes at record.Address to record.File.
+    void RecordChipBytes(ChipBytesRecord record);
 
     // Opens nothing: OpenError stays empty, as it does on hidraw.
     std::vector<hid::HidInterfaceInfo> Enumerate(hid::InterfaceClass interface_class) override;
@@ -157,6 +173,8 @@ private:
     int next_address_ = 1;
     std::deque<Transfer> transcript_;
     std::vector<std::weak_ptr<SimEventQueue>> listeners_;
+    std::optional<ChipBytesRecord> chip_record_;
+    void WriteChipBytes(const Slot& slot, std::int64_t now_ms) const;
 };
 
 }  // namespace txisp::sim

@@ -40,6 +40,7 @@ complete -c txisp -n '__fish_seen_subcommand_from info program' -l wait -x -d 'w
 complete -c txisp -n '__fish_seen_subcommand_from pack program' -l password -x -d 'the ISP password, 8 digits'
 complete -c txisp -n '__fish_seen_subcommand_from pack program' -l security -x -a '0 1 2 3' -d 'code-security level'
 complete -c txisp -n '__fish_seen_subcommand_from pack program' -l reenumerate-timeout -x -d 'SECONDS a device may take to come back as its boot loader'
+complete -c txisp -n '__fish_seen_subcommand_from pack program' -l parallel -d 'program the selected devices at the same time'
 complete -c txisp -n '__fish_seen_subcommand_from pack program' -l expect-sha256 -x -d "the firmware file's SHA-256, 64 hex digits"
 
 complete -c txisp -n '__fish_seen_subcommand_from image' -F -d 'firmware file'
@@ -56,8 +57,9 @@ complete -c txisp -n $program -l all -d 'program every device found'
 complete -c txisp -n $program -l rolling -r -F -d "the firmware's rolling-code SETTINGS.INI"
 complete -c txisp -n $program -l config -r -F -d 'read options from FILE, one per line'
 complete -c txisp -n $program -s y -l yes -d "answer the run's questions with Yes"
-complete -c txisp -n $program -l watch -d 'production line: program each unit plugged in'
+complete -c txisp -n $program -l watch -d 'production line: program each unit as it is plugged in'
 complete -c txisp -n $program -l settle -x -d 'with --watch: SECONDS a unit stays unplugged'
+complete -c txisp -n $program -l one-at-a-time -d 'with --watch: one unit at a time'
 complete -c txisp -n $program -l station -x -d "the station's name in the production record"
 complete -c txisp -n $program -l product -x -d 'the product whose serial numbers the database hands out'
 

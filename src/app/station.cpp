@@ -125,7 +125,12 @@ void Station::SetExpectedFirmwareSha256(std::optional<std::string> sha256) {
 }
 
 StationSettings Station::Settings() const {
-    return ResolveStationSettings({command_line_settings_, tool_settings_});
+    StationSettingValues tool = tool_settings_;
+    // Only a prepared tool may make its window program devices at the same
+    // time: a window in file mode goes one device after another, whatever a
+    // settings file it reads says. The command line still chooses for itself.
+    if (!state_.Config.Embedded) tool.Parallel = std::nullopt;
+    return ResolveStationSettings({command_line_settings_, tool});
 }
 
 // --- Start-up ---------------------------------------------------------------------

@@ -195,7 +195,9 @@ public:
 
     const StationState& State() const { return state_; }
     // What runs are made with: the command line's settings, then the
-    // prepared tool's [Station] section, then the defaults.
+    // prepared tool's [Station] section, then the defaults. Parallel comes
+    // from the command line or a prepared tool only, never in file mode
+    // from a settings file.
     StationSettings Settings() const;
     const firmware::FirmwareImage& Image() const { return *image_; }
     // The report of the last run that finished; nullopt before any.

@@ -33,6 +33,21 @@ std::optional<std::string> ReadStationName(const std::filesystem::path& settings
     return name;
 }
 
+// 0 or 1: a prepared tool says whether its window programs the selected
+// devices at the same time; anything else is a mistake, and the window keeps
+// to one device after another.
+std::optional<bool> ReadParallel(const std::filesystem::path& settings_file) {
+    const std::string text =
+        platform::ReadProfileString(settings_file, kStationSection, kParallelKey, "");
+    if (text.empty()) return std::nullopt;
+    if (text == "0") return false;
+    if (text == "1") return true;
+    platform::Trace(platform::TraceLevel::Info, "[Station] " + std::string(kParallelKey) + "=" +
+                                                    text +
+                                                    " is neither 0 nor 1; the default holds");
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string StationNameProblem(std::string_view name) {
@@ -50,15 +65,7 @@ std::string StationNameProblem(std::string_view name) {
 StationSettingValues ReadStationSection(const std::filesystem::path& settings_file) {
     StationSettingValues values;
     values.Name = ReadStationName(settings_file);
-    const std::string parallel =
-        platform::ReadProfileString(settings_file, kStationSection, kParallelKey, "");
-    if (parallel == "0" || parallel == "1") {
-        values.Parallel = parallel == "1";
-    } else if (!parallel.empty()) {
-        platform::Trace(platform::TraceLevel::Info, "[Station] " + std::string(kParallelKey) + "=" +
-                                                        parallel +
-                                                        " is neither 0 nor 1; the default holds");
-    }
+    values.Parallel = ReadParallel(settings_file);
     const std::string timeout =
         platform::ReadProfileString(settings_file, kStationSection, kReenumerateTimeoutKey, "");
     if (timeout.empty()) return values;

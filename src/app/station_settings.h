@@ -51,8 +51,9 @@ std::string StationNameProblem(std::string_view name);
 
 // The [Station] section of `settings_file`. A key that is missing, or whose
 // value is not a whole number of milliseconds from 0 to
-// kMaxReenumerateTimeoutMs, or a Name StationNameProblem refuses, or a
-// Parallel other than 0 or 1, gives no value; a refused one is traced.
+// kMaxReenumerateTimeoutMs, or a Name StationNameProblem refuses, gives no
+// value; a refused one is traced. Parallel gives a value for 0 and 1 only;
+// anything else is traced and gives none.
 StationSettingValues ReadStationSection(const std::filesystem::path& settings_file);
 
 // Key by key, the value of the first source that gives one, otherwise the

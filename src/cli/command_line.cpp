@@ -79,8 +79,10 @@ struct CommandLineValues {
 
     std::string File;
     std::optional<int> ProgramSecurity;
-    std::optional<int> ProgramDevice;
+    std::vector<int> ProgramDevices;
     bool All = false;
+    bool Parallel = false;
+    bool OneAtATime = false;
     std::string Rolling;
     bool Yes = false;
     bool Watch = false;
@@ -338,6 +340,9 @@ void DefinePack(CLI::App& app, CommandLineValues& values) {
     AddReenumerateTimeout(pack, values,
                           "how long a device that re-enumerates into its boot loader has to come "
                           "back, written to the settings' [Station] section (needs --settings)");
+    pack.add_flag("--parallel", values.Parallel,
+                  "the prepared window programs the selected devices at the same time, written "
+                  "to the settings' [Station] section (needs --settings)");
     AddExpectSha256(pack, values,
                     "refuse the firmware file unless its SHA-256 (as sha256sum gives it) is HEX");
     AddStoreOption(pack, values,
@@ -374,14 +379,21 @@ void DefineProgram(CLI::App& app, CommandLineValues& values) {
         ->check(CLI::Range(0, 3).description(""))
         ->type_name("LEVEL");
     CLI::Option* device =
-        program.add_option("--device", values.ProgramDevice, "which of several devices, from 1")
+        program
+            .add_option("--device", values.ProgramDevices,
+                        "which of several devices, from 1; may be given more than once")
             ->check(CLI::PositiveNumber.description(""))
-            ->type_name("N");
+            ->type_name("N")
+            ->allow_extra_args(false);
     program
         .add_flag("--all", values.All,
                   "program every device found (at most eight); not with --device")
         ->excludes(device);
     AddSelectionOptions(program, values, device);
+    CLI::Option* parallel = program.add_flag(
+        "--parallel", values.Parallel,
+        "program the selected devices (--all, several --device, --port or --serial) at the "
+        "same time, each on its own; with --watch that is the default");
     program
         .add_option("--rolling", values.Rolling,
                     "use the rolling code kept in SETTINGS.INI beside the firmware file")
@@ -400,9 +412,10 @@ void DefineProgram(CLI::App& app, CommandLineValues& values) {
         ->type_name("SECONDS");
     CLI::Option* watch =
         program.add_flag("--watch", values.Watch,
-                         "production line: wait for a unit, program it, wait for the next, until "
-                         "Ctrl-C or SIGTERM, then print a summary; each unit (USB port) once, in "
-                         "a run of its own; not with --device, --all or --wait");
+                         "production line: program each unit as it is plugged in, while others "
+                         "are still going, until Ctrl-C or SIGTERM, then print a summary; each "
+                         "unit (USB port) once, in a run of its own; not with --device, --all or "
+                         "--wait");
     program
         .add_option("--settle", values.SettleSeconds,
                     "with --watch: how long a programmed unit must stay unplugged before its "
@@ -411,6 +424,12 @@ void DefineProgram(CLI::App& app, CommandLineValues& values) {
         ->needs(watch)
         ->capture_default_str()
         ->type_name("SECONDS");
+    program
+        .add_flag("--one-at-a-time", values.OneAtATime,
+                  "with --watch: program one unit at a time; units plugged in meanwhile wait "
+                  "for their turn")
+        ->needs(watch)
+        ->excludes(parallel);
     AddReenumerateTimeout(program, values,
                           "how long a device that re-enumerates into its boot loader has to come "
                           "back at its port (default 5)");
@@ -487,8 +506,10 @@ ProgramRequest ProgramRequestOf(const CommandLineValues& values) {
     request.Vid = values.Vid;
     request.Pid = values.Pid;
     request.Security = values.ProgramSecurity;
-    request.Device = values.ProgramDevice;
+    request.Devices = values.ProgramDevices;
     request.All = values.All;
+    // The watch programs units as they come unless told to take turns.
+    request.Parallel = values.Parallel || (values.Watch && !values.OneAtATime);
     request.Selection = app::SelectDevices(values.Ports, values.Serials);
     if (!values.Rolling.empty()) request.Rolling = values.Rolling;
     request.Yes = values.Yes;
@@ -571,6 +592,7 @@ ExitCode RunPackCommand(const CommandLineValues& values, Reporter& reporter) {
     if (!values.WindowProgram.empty()) request.Program = values.WindowProgram;
     request.Output = values.Output;
     request.ReenumerateTimeoutMs = ReenumerateTimeoutMs(values);
+    request.Parallel = values.Parallel;
     request.ExpectedSha256 = ExpectedSha256(values);
     if (!values.StoreAddress.empty()) request.Store = values.StoreAddress;
     request.Json = values.Json;

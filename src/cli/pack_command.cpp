@@ -109,6 +109,11 @@ std::optional<PackContents> GatherContents(const PackRequest& request, Reporter&
             return std::nullopt;
         }
     }
+    if (request.Parallel && !request.Settings) {
+        error = {ExitCode::Usage,
+                 "--parallel needs --settings: it is written to the settings' [Station] section"};
+        return std::nullopt;
+    }
     std::vector<SettingsKey> keys;
     if (request.Store) {
         keys.push_back({std::string(app::kStationSection), std::string(app::kStationStoreKey),
@@ -118,6 +123,8 @@ std::optional<PackContents> GatherContents(const PackRequest& request, Reporter&
         keys.push_back({std::string(app::kStationSection), std::string(app::kReenumerateTimeoutKey),
                         std::to_string(*request.ReenumerateTimeoutMs)});
     }
+    if (request.Parallel)
+        keys.push_back({std::string(app::kStationSection), std::string(app::kParallelKey), "1"});
     if (request.Settings) {
         Result<std::vector<std::uint8_t>> archive =
             SettingsArchiveBytes(*request.Settings, SourceDateEpoch(), keys);

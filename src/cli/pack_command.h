@@ -35,6 +35,9 @@ struct PackRequest {
     std::filesystem::path Output;
     // Written to the settings' [Station] section; needs Settings.
     std::optional<std::uint32_t> ReenumerateTimeoutMs;
+    // The window programs the selected devices at the same time
+    // ([Station] Parallel=1); needs Settings.
+    bool Parallel = false;
     // The SHA-256 (lower-case hex) the firmware file must have.
     std::optional<std::string> ExpectedSha256;
     // Written to the settings' [Station] section as Store; needs Settings,

@@ -98,7 +98,7 @@ ExitCode RunOnce(const ProgramRequest& request, hid::HidBackend& backend, platfo
                  Reporter& reporter) {
     // Several units selected are programmed together, as --all would.
     const bool all = request.All || !request.Selection.Empty();
-    ProgramSession session(request, backend, clock, reporter, {request.Device, all});
+    ProgramSession session(request, backend, clock, reporter, {request.Devices, all});
     const app::LoadFileOutcome loaded = session.Prepare();
     if (std::optional<CliError> refused = RefusalOf(loaded)) {
         return ReportFailure(reporter, request.Json, *refused);

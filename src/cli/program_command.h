@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/device_selection.h"
 #include "cli/exit_codes.h"
@@ -30,8 +31,12 @@ struct ProgramRequest {
     std::string Vid;
     std::string Pid;
     std::optional<int> Security;
-    std::optional<int> Device;
+    // --device, 1-based; several are programmed in one run, as with All.
+    std::vector<int> Devices;
     bool All = false;
+    // The selected devices are programmed at the same time; with Watch,
+    // each unit as soon as it is plugged in, while others are still going.
+    bool Parallel = false;
     // --port, --serial: only these units are searched, and every one found
     // is programmed, as with All; with Watch only they are watched.
     app::DeviceSelection Selection;

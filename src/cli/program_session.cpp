@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <memory>
 
 #include "app/device_search.h"
 #include "cli/id_text.h"
@@ -66,6 +67,14 @@ std::vector<app::Notice> NoticesShownFor(const app::StartOutcome& outcome, std::
     return app::NoticesOf(outcome, title);
 }
 
+// The session's own trace capture and progress display, unless it is a
+// unit's among others, which share theirs.
+template <typename T, typename... Args>
+std::unique_ptr<T> OwnUnlessShared(const std::optional<UnitSessionOf>& unit, Args&&... args) {
+    if (unit) return nullptr;
+    return std::make_unique<T>(std::forward<Args>(args)...);
+}
+
 }  // namespace
 
 nlohmann::ordered_json DeviceResultJson(const DeviceResult& device) {
@@ -104,12 +113,22 @@ nlohmann::ordered_json LeftOverJson(const std::vector<app::DeviceLeftOver>& left
 }
 
 ProgramSession::ProgramSession(const ProgramRequest& request, hid::HidBackend& backend,
-                               platform::Clock& clock, Reporter& reporter, DeviceChoice devices)
+                               platform::Clock& clock, Reporter& reporter, DeviceChoice devices,
+                               std::optional<UnitSessionOf> unit)
     : request_(request),
       reporter_(reporter),
-      progress_(reporter, ::isatty(STDERR_FILENO) == 1),
-      prompts_(reporter, {request.Yes, ::isatty(STDIN_FILENO) == 1}, std::cin),
-      view_(reporter, prompts_, progress_, capture_, {std::move(devices)}),
+      unit_(std::move(unit)),
+      own_capture_(OwnUnlessShared<TraceCapture>(unit_)),
+      own_progress_(
+          OwnUnlessShared<ProgressDisplay>(unit_, reporter, ::isatty(STDERR_FILENO) == 1)),
+      capture_(unit_ ? unit_->Terminal.Capture : *own_capture_),
+      progress_(unit_ ? unit_->Terminal.Progress : *own_progress_),
+      terminal_prompts_(reporter, {request.Yes, ::isatty(STDIN_FILENO) == 1}, std::cin),
+      prompts_(terminal_prompts_, progress_, unit_ ? unit_->Terminal.Questions : own_questions_,
+               unit_ ? unit_->Label : std::string()),
+      view_(reporter, prompts_, progress_, capture_,
+            {std::move(devices), request.Parallel && !unit_,
+             unit_ ? std::optional<std::string>(unit_->Label) : std::nullopt}),
       dialog_(app::StationDeps{view_,
                                prompts_,
                                backend,
@@ -141,7 +160,10 @@ app::LoadFileOutcome ProgramSession::Prepare() {
     app::LoadFileOutcome loaded = dialog_.LoadFile(request_.Chip, request_.File);
     if (request_.Security) ApplySecurity(*request_.Security);
     dialog_.SetRollingChecked(request_.Rolling.has_value());
-    dialog_.SetStationSettings({request_.ReenumerateTimeoutMs, request_.StationName});
+    // A unit's runs take one device each; the watch itself runs them side by
+    // side.
+    dialog_.SetStationSettings(
+        {request_.ReenumerateTimeoutMs, request_.StationName, request_.Parallel && !unit_});
     return loaded;
 }
 
@@ -163,7 +185,10 @@ SessionRun ProgramSession::RunOnce() {
     view_.RunQueued();
     run.End = view_.LastRunEnd().value_or(app::RunEndOutcome{});
     run.Devices = view_.Devices();
-    if (run.Report().TraceLog) reporter_.Note("trace log: " + run.Report().TraceLog->string());
+    if (run.Report().TraceLog) {
+        const std::string line = "trace log: " + run.Report().TraceLog->string();
+        progress_.Print([&] { reporter_.Note(unit_ ? unit_->Label + ": " + line : line); });
+    }
     return run;
 }
 

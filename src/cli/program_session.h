@@ -5,7 +5,10 @@
 // each run drained to its end on this thread. `txisp program` makes one;
 // `--watch` one per unit.
 
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,10 +41,30 @@ struct SessionRun {
     std::vector<DeviceResult> Devices;
 };
 
+// What the sessions of a watch programming several units at once share: the
+// one trace sink, the one progress line and one question at a time.
+struct SharedTerminal {
+    TraceCapture& Capture;
+    ProgressDisplay& Progress;
+    std::mutex& Questions;
+};
+
+// A session that is one unit's among others going at once.
+struct UnitSessionOf {
+    SharedTerminal& Terminal;
+    // Names the unit in every line ("unit at 1-1.2").
+    std::string Label;
+};
+
 class ProgramSession {
 public:
+    // With `unit`, the session's runs take one device each, one after
+    // another, and what the session prints is labelled as the unit's.
+    // Otherwise its runs program the devices at the same time when the
+    // request says Parallel.
     ProgramSession(const ProgramRequest& request, hid::HidBackend& backend, platform::Clock& clock,
-                   Reporter& reporter, DeviceChoice devices);
+                   Reporter& reporter, DeviceChoice devices,
+                   std::optional<UnitSessionOf> unit = std::nullopt);
 
     // Start-up, then the password, IDs, Load File, the code-security level
     // and the rolling code as the command line gives them, as the operator
@@ -63,9 +86,14 @@ private:
 
     const ProgramRequest& request_;
     Reporter& reporter_;
-    TraceCapture capture_;
-    ProgressDisplay progress_;
-    TerminalPrompts prompts_;
+    std::optional<UnitSessionOf> unit_;
+    std::unique_ptr<TraceCapture> own_capture_;
+    std::unique_ptr<ProgressDisplay> own_progress_;
+    std::mutex own_questions_;
+    TraceCapture& capture_;
+    ProgressDisplay& progress_;
+    TerminalPrompts terminal_prompts_;
+    SharedPrompts prompts_;
     TerminalView view_;
     platform::ResourceBundle resources_;
     app::Station dialog_;

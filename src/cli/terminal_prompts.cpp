@@ -53,4 +53,24 @@ bool TerminalPrompts::QuestionRefused() const {
     return question_refused_;
 }
 
+SharedPrompts::SharedPrompts(platform::Prompts& prompts, ProgressDisplay& progress,
+                             std::mutex& questions, std::string label)
+    : prompts_(prompts), progress_(progress), questions_(questions), label_(std::move(label)) {}
+
+std::string SharedPrompts::Labelled(std::string_view text) const {
+    if (label_.empty()) return std::string(text);
+    return label_ + ": " + std::string(text);
+}
+
+void SharedPrompts::ShowMessage(std::string_view caption, std::string_view text) {
+    progress_.Print([&] { prompts_.ShowMessage(caption, Labelled(text)); });
+}
+
+bool SharedPrompts::AskYesNo(std::string_view caption, std::string_view text) {
+    std::lock_guard lock(questions_);
+    bool answer = false;
+    progress_.Print([&] { answer = prompts_.AskYesNo(caption, Labelled(text)); });
+    return answer;
+}
+
 }  // namespace txisp::cli

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/progress_display.h"
 #include "cli/reporter.h"
 #include "platform/prompts.h"
 
@@ -41,6 +42,27 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> messages_;
     bool question_refused_ = false;
+};
+
+// The prompts of a run among others going at once: each box is printed
+// whole, past the progress line they share, and a label ("unit at 1-1.2")
+// names whose it is; questions are asked one at a time, so that each answer
+// goes to the run that asked. An empty label adds nothing.
+class SharedPrompts final : public platform::Prompts {
+public:
+    SharedPrompts(platform::Prompts& prompts, ProgressDisplay& progress, std::mutex& questions,
+                  std::string label);
+
+    void ShowMessage(std::string_view caption, std::string_view text) override;
+    bool AskYesNo(std::string_view caption, std::string_view text) override;
+
+private:
+    std::string Labelled(std::string_view text) const;
+
+    platform::Prompts& prompts_;
+    ProgressDisplay& progress_;
+    std::mutex& questions_;
+    std::string label_;
 };
 
 }  // namespace txisp::cli

@@ -39,13 +39,36 @@ std::string TerminalView::Text(app::ControlId id) const {
     return found == texts_.end() ? std::string() : found->second;
 }
 
-void TerminalView::AddLogLine(std::string_view line) {
-    progress_.EndLine();
-    reporter_.Note(line);
+void TerminalView::Say(std::string_view line) {
+    const std::string text =
+        answers_.Unit ? *answers_.Unit + ": " + std::string(line) : std::string(line);
+    progress_.Print([&] { reporter_.Note(text); });
 }
 
+void TerminalView::AddLogLine(std::string_view line) {
+    Say(line);
+}
+
+// Devices shown under labels follow their own positions; the run's bar is
+// their mean.
 void TerminalView::SetProgress(int position) {
-    progress_.Show(position);
+    if (!Labelled()) progress_.Show(position);
+}
+
+std::string TerminalView::LabelOf(int device_number) const {
+    if (answers_.Unit) return *answers_.Unit;
+    const auto found = labels_.find(device_number);
+    if (found != labels_.end()) return found->second;
+    return fmt::format("device {}", device_number);
+}
+
+void TerminalView::ShowDeviceStarted(const engine::DeviceIdentity& device) {
+    const std::string& where = device.Port.empty() ? device.DevicePath : device.Port;
+    labels_[device.DeviceNumber] = fmt::format("device {} at {}", device.DeviceNumber, where);
+}
+
+void TerminalView::ShowDeviceProgress(int device_number, int position) {
+    if (Labelled()) progress_.Show(LabelOf(device_number), position);
 }
 
 // The warning's own texts and pictures belong to the window; here it is the
@@ -59,9 +82,17 @@ std::optional<std::int32_t> TerminalView::ChooseDevices(const std::vector<std::s
     const DeviceChoice& choice = answers_.Devices;
     const std::size_t rows = std::min(serials.size(), kDeviceListRows);
     std::int32_t mask = 0;
-    if (choice.Number) {
-        const auto row = static_cast<std::size_t>(*choice.Number - 1);
-        if (*choice.Number >= 1 && row < rows) mask = 1 << row;
+    if (!choice.Numbers.empty()) {
+        // A number past the list refuses the whole choice: a run that left
+        // out a device the command named would pass for one that did not.
+        for (const int number : choice.Numbers) {
+            const auto row = static_cast<std::size_t>(number - 1);
+            if (number < 1 || row >= rows) {
+                mask = 0;
+                break;
+            }
+            mask |= 1 << row;
+        }
     } else if (choice.All) {
         for (std::size_t row = 0; row < rows; ++row)
             mask |= 1 << row;
@@ -91,14 +122,17 @@ std::optional<std::filesystem::path> TerminalView::ChooseHexBinFile() {
 
 void TerminalView::ShowRunEnd(const app::RunEndOutcome& outcome) {
     run_end_ = outcome;
-    for (const app::Notice& notice : app::NoticesOf(outcome))
-        prompts_.ShowMessage(notice.Caption, notice.Text);
+    progress_.Print([&] {
+        for (const app::Notice& notice : app::NoticesOf(outcome))
+            prompts_.ShowMessage(notice.Caption, notice.Text);
+    });
 }
 
 void TerminalView::PostToWindowThread(std::function<void()> task) {
     const std::size_t mark = capture_.Mark();
     {
         std::lock_guard lock(queue_mutex_);
+        threads_.insert(std::this_thread::get_id());
         queue_.push_back({std::move(task), mark});
     }
     queued_.notify_all();
@@ -106,23 +140,56 @@ void TerminalView::PostToWindowThread(std::function<void()> task) {
 
 // The worker posts a device's outcome right after that device's last trace
 // line, so the mark of the task showing it ends the device's lines.
-void TerminalView::ShowDeviceOutcome(const engine::DeviceOutcome& outcome) {
-    DeviceResult result{outcome, capture_.Lines(device_start_mark_, running_mark_)};
-    device_start_mark_ = running_mark_;
-    progress_.EndDevice(outcome.Success);
-    const engine::DeviceIdentity& device = outcome.Device;
-    if (outcome.Success) {
-        reporter_.Note(
-            fmt::format("device {} ({}): programmed", device.DeviceNumber, device.Location));
-    } else {
-        reporter_.Failure(fmt::format("device {} ({}): failed: {}", device.DeviceNumber,
-                                      device.Location, outcome.FailureText()));
+// A run that goes one device after another traces each device's lines
+// between the end of the one before and its own; devices going at once
+// trace theirs side by side, each line marked "device N: ".
+std::vector<std::string> TerminalView::TraceOf(const engine::DeviceOutcome& outcome) const {
+    if (answers_.Unit) {
+        std::set<std::thread::id> threads;
+        {
+            std::lock_guard lock(queue_mutex_);
+            threads = threads_;
+        }
+        return capture_.Lines(device_start_mark_, running_mark_, threads);
     }
+    if (!answers_.Parallel) return capture_.Lines(device_start_mark_, running_mark_);
+    const std::string prefix = fmt::format("device {}: ", outcome.Device.DeviceNumber);
+    std::vector<std::string> lines;
+    for (std::string& line : capture_.Lines(run_start_mark_, running_mark_)) {
+        if (line.starts_with(prefix)) lines.push_back(line.substr(prefix.size()));
+    }
+    return lines;
+}
+
+void TerminalView::ShowDeviceOutcome(const engine::DeviceOutcome& outcome) {
+    DeviceResult result{outcome, TraceOf(outcome)};
+    if (!answers_.Parallel) device_start_mark_ = running_mark_;
+    const engine::DeviceIdentity& device = outcome.Device;
+    if (Labelled()) {
+        progress_.EndDevice(LabelOf(device.DeviceNumber), outcome.Success);
+    } else {
+        progress_.EndDevice(outcome.Success);
+    }
+    const std::string prefix = answers_.Unit ? *answers_.Unit + ": " : std::string();
+    progress_.Print([&] {
+        if (outcome.Success) {
+            reporter_.Note(fmt::format("{}device {} ({}): programmed", prefix, device.DeviceNumber,
+                                       device.Location));
+        } else {
+            reporter_.Failure(fmt::format("{}device {} ({}): failed: {}", prefix,
+                                          device.DeviceNumber, device.Location,
+                                          outcome.FailureText()));
+        }
+    });
     devices_.push_back(std::move(result));
 }
 
-void TerminalView::ShowDeviceStep(int /*device_number*/, engine::FailureStep step) {
-    progress_.BeginStep(step);
+void TerminalView::ShowDeviceStep(int device_number, engine::FailureStep step) {
+    if (Labelled()) {
+        progress_.BeginStep(LabelOf(device_number), step);
+    } else {
+        progress_.BeginStep(step);
+    }
 }
 
 void TerminalView::RunQueued(int wait_ms) {
@@ -143,7 +210,11 @@ void TerminalView::RunQueued(int wait_ms) {
 
 void TerminalView::ClearDevices() {
     devices_.clear();
+    labels_.clear();
     device_start_mark_ = capture_.Mark();
+    run_start_mark_ = device_start_mark_;
+    std::lock_guard lock(queue_mutex_);
+    threads_ = {std::this_thread::get_id()};
 }
 
 }  // namespace txisp::cli

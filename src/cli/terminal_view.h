@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/station_view.h"
@@ -29,8 +30,8 @@ namespace txisp::cli {
 
 // What the device list is answered with.
 struct DeviceChoice {
-    // 1-based; nullopt with All unset: only a single device is taken.
-    std::optional<int> Number;
+    // 1-based; none with All unset: only a single device is taken.
+    std::vector<int> Numbers;
     bool All = false;
 };
 
@@ -42,6 +43,13 @@ struct DeviceResult {
 
 struct TerminalViewAnswers {
     DeviceChoice Devices;
+    // The run programs its devices at the same time: each is shown under a
+    // label of its own, and its trace is the lines the run marked as its.
+    bool Parallel = false;
+    // This view's runs are one unit's, among others going at once in the
+    // same process: every line and the progress are labelled with it, and
+    // its trace is the lines of its own threads.
+    std::optional<std::string> Unit;
 };
 
 class TerminalView final : public app::StationView {
@@ -80,6 +88,8 @@ public:
     void ShowRunEnd(const app::RunEndOutcome& outcome) override;
     // The end of the last run; nullopt before any.
     const std::optional<app::RunEndOutcome>& LastRunEnd() const { return run_end_; }
+    void ShowDeviceStarted(const engine::DeviceIdentity& device) override;
+    void ShowDeviceProgress(int device_number, int position) override;
     void ShowDeviceOutcome(const engine::DeviceOutcome& outcome) override;
     void ShowDeviceStep(int device_number, engine::FailureStep step) override;
 
@@ -96,6 +106,12 @@ public:
     void ClearDevices();
 
 private:
+    // Devices are shown each under a label rather than on the one line.
+    bool Labelled() const { return answers_.Parallel || answers_.Unit.has_value(); }
+    std::string LabelOf(int device_number) const;
+    std::vector<std::string> TraceOf(const engine::DeviceOutcome& outcome) const;
+    void Say(std::string_view line);
+
     struct Task {
         std::function<void()> Run;
         // Where the trace stood when the worker posted it.
@@ -111,11 +127,16 @@ private:
     std::map<app::ControlId, std::string> texts_;
     std::optional<app::RunEndOutcome> run_end_;
 
-    std::mutex queue_mutex_;
+    mutable std::mutex queue_mutex_;
     std::condition_variable queued_;
     std::deque<Task> queue_;
     std::size_t running_mark_ = 0;
     std::size_t device_start_mark_ = 0;
+    std::size_t run_start_mark_ = 0;
+    std::map<int, std::string> labels_;
+    // The threads that traced for this view's runs: the one draining its
+    // queue and the runs' workers that post to it.
+    std::set<std::thread::id> threads_;
 
     bool device_choice_refused_ = false;
     std::vector<DeviceResult> devices_;

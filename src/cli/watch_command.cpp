@@ -1,15 +1,21 @@
 #include "cli/watch_command.h"
 
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/device_selection.h"
@@ -63,6 +69,62 @@ nlohmann::ordered_json UnitJson(const UnitResult& unit) {
     return json;
 }
 
+// Readable once a unit's worker has finished: the watch's wait includes it,
+// so that a unit's line is written as soon as it ends.
+class WakePipe {
+public:
+    WakePipe() {
+        if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
+    }
+    ~WakePipe() {
+        for (const int fd : fds_)
+            if (fd >= 0) ::close(fd);
+    }
+    WakePipe(const WakePipe&) = delete;
+    WakePipe& operator=(const WakePipe&) = delete;
+
+    int Fd() const { return fds_[0]; }
+    void Wake() {
+        const char byte = 1;
+        if (fds_[1] >= 0) [[maybe_unused]]
+            const ssize_t written = ::write(fds_[1], &byte, 1);
+    }
+    void Drain() {
+        char bytes[64];
+        while (fds_[0] >= 0 && ::read(fds_[0], bytes, sizeof bytes) > 0) {
+        }
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
+// A stop signal goes to the watch's own thread: a unit's transfers are never
+// interrupted by it. Threads the unit's run starts inherit the mask.
+void KeepStopSignalsAway() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+// One unit being programmed while others are: a Station of its own whose
+// search sees that unit's port and nothing else, on a thread of its own.
+// The unit stays the port's it was started for whatever is plugged in there
+// meanwhile; the run's held-open node keeps its transfers on that device.
+struct UnitWorker {
+    UnitSighting Unit;
+    std::unique_ptr<SingleUnitBackend> Backend;
+    std::thread Thread;
+    // Set by the worker, read once Done.
+    std::optional<CliError> Refused;
+    SessionRun Run;
+    std::string SuccessCount;
+    std::string FailCount;
+    std::atomic<bool> Done{false};
+};
+
 class Watch {
 public:
     Watch(const ProgramRequest& request, hid::HidBackend& backend, platform::Clock& clock,
@@ -73,11 +135,15 @@ public:
           reporter_(reporter),
           shown_unit_(backend),
           // One interface per unit is ever listed, so the first is the one.
-          session_(request, shown_unit_, clock, reporter, {1, false}),
+          session_(request, shown_unit_, clock, reporter, {{1}, false}),
           match_(UnitMatchFor(*ParseIdText(request.Vid), *ParseIdText(request.Pid),
                               firmware::FindChipFamily(request.Chip, 0))),
           ledger_(request.SettleMs),
-          notifications_(backend.RegisterUsbNotification()) {}
+          notifications_(backend.RegisterUsbNotification()),
+          progress_(reporter, ::isatty(STDERR_FILENO) == 1),
+          terminal_{capture_, progress_, questions_} {}
+
+    ~Watch() { WaitForWorkers(); }
 
     ExitCode Run() {
         const std::int64_t started = clock_.NowMs();
@@ -87,15 +153,28 @@ public:
         }
         for (const std::string& warning : WarningsOf(loaded))
             reporter_.Warning(warning);
+        success_count_ = session_.SuccessCount();
+        fail_count_ = session_.FailCount();
         if (!request_.Selection.Empty()) {
             reporter_.Note(
                 fmt::format("only the selected units ({}) are watched; others are ignored",
                             app::SelectionText(request_.Selection)));
         }
         reporter_.Note(fmt::format(
-            "watching for units ({}); each is programmed once, then unplug it and plug in the "
+            "watching for units ({}); each is programmed once{}, then unplug it and plug in the "
             "next; Ctrl-C ends the watch",
-            IdentityText(match_)));
+            IdentityText(match_), request_.Parallel ? ", as soon as it is plugged in" : ""));
+        if (request_.Parallel) {
+            RunSideBySide();
+        } else {
+            RunOneAtATime();
+        }
+        elapsed_ms_ = clock_.NowMs() - started;
+        return Summarize();
+    }
+
+private:
+    void RunOneAtATime() {
         bool announce_wait = true;
         while (!stop_.Requested() && !fatal_) {
             const BusView bus = LookAtBus(backend_, match_, request_.Selection);
@@ -115,31 +194,138 @@ public:
                 reporter_.Note("waiting for a unit ...");
                 announce_wait = false;
             }
-            const std::optional<std::int64_t> removal = ledger_.NextRemovalInMs(clock_.NowMs());
-            Pause(static_cast<int>(
-                std::clamp<std::int64_t>(removal.value_or(kLookAgainMs), 1, kLookAgainMs)));
+            PauseUntilRemoval();
         }
-        elapsed_ms_ = clock_.NowMs() - started;
-        return Summarize();
     }
 
-private:
+    void PauseUntilRemoval() {
+        const std::optional<std::int64_t> removal = ledger_.NextRemovalInMs(clock_.NowMs());
+        Pause(static_cast<int>(
+            std::clamp<std::int64_t>(removal.value_or(kLookAgainMs), 1, kLookAgainMs)));
+    }
+
+    // Every new unit gets a worker at once; a unit's lines are written as it
+    // ends, from this thread only. A unit being programmed is not in the
+    // ledger until it ends, so that a run that takes it off the bus for a
+    // while (a mode switch) never makes it look like a new unit.
+    void RunSideBySide() {
+        bool announce_wait = true;
+        while (!stop_.Requested() && !fatal_) {
+            if (CollectFinished()) announce_wait = true;
+            if (stop_.Requested() || fatal_) break;
+            const BusView bus = LookAtBus(backend_, match_, request_.Selection);
+            for (const std::string& unit : ledger_.Update(bus.Present, clock_.NowMs()))
+                Say(fmt::format("unit at {} taken away", unit));
+            WarnRefused(bus.Refused);
+            NoteIgnored(bus);
+            for (const UnitSighting& unit : bus.Matching) {
+                if (ledger_.IsHandled(unit.Key) || Running(unit.Key)) continue;
+                StartWorker(unit);
+                announce_wait = true;
+            }
+            if (announce_wait && workers_.empty()) {
+                Say("waiting for a unit ...");
+                announce_wait = false;
+            }
+            PauseUntilRemoval();
+        }
+        WaitForWorkers();
+    }
+
+    bool Running(const std::string& key) const {
+        return std::ranges::any_of(workers_, [&key](const std::unique_ptr<UnitWorker>& worker) {
+            return worker->Unit.Key == key;
+        });
+    }
+
+    void StartWorker(const UnitSighting& unit) {
+        Say(fmt::format("unit at {}: programming", unit.PhysicalPath));
+        auto worker = std::make_unique<UnitWorker>();
+        worker->Unit = unit;
+        worker->Backend = std::make_unique<SingleUnitBackend>(backend_);
+        worker->Backend->Show(unit.Key);
+        UnitWorker& running = *worker;
+        running.Thread = std::thread([this, &running] {
+            KeepStopSignalsAway();
+            // Made, used and ended on this thread: a Station's device table
+            // belongs to the thread that made it.
+            ProgramSession session(request_, *running.Backend, clock_, reporter_,
+                                   DeviceChoice{{1}, false},
+                                   UnitSessionOf{terminal_, "unit at " + UnitName(running.Unit)});
+            const app::LoadFileOutcome loaded = session.Prepare();
+            running.Refused = RefusalOf(loaded);
+            if (!running.Refused) running.Run = session.RunOnce();
+            running.SuccessCount = session.SuccessCount();
+            running.FailCount = session.FailCount();
+            running.Done.store(true, std::memory_order_release);
+            wake_.Wake();
+        });
+        workers_.push_back(std::move(worker));
+    }
+
+    static std::string UnitName(const UnitSighting& unit) {
+        return unit.Key.empty() ? unit.PhysicalPath : unit.Key;
+    }
+
+    // Ends the units whose workers are done; true when any was.
+    bool CollectFinished() {
+        bool any = false;
+        for (auto it = workers_.begin(); it != workers_.end();) {
+            UnitWorker& worker = **it;
+            if (!worker.Done.load(std::memory_order_acquire)) {
+                ++it;
+                continue;
+            }
+            worker.Thread.join();
+            any = true;
+            ledger_.MarkHandled(worker.Unit.Key);
+            if (worker.Refused) {
+                // The firmware file or the settings went bad since the watch
+                // began: every unit would meet the same refusal.
+                if (!fatal_) {
+                    fatal_ = *worker.Refused;
+                    SayError(fatal_->Message);
+                }
+            } else {
+                success_count_ = worker.SuccessCount;
+                fail_count_ = worker.FailCount;
+                EndUnit(worker.Unit, worker.Run);
+            }
+            it = workers_.erase(it);
+        }
+        return any;
+    }
+
+    // A stop or a refusal ends the watch once every unit being programmed
+    // has ended: a half-programmed unit would be worse than a short wait.
+    void WaitForWorkers() {
+        while (!workers_.empty()) {
+            if (!CollectFinished()) Pause(kLookAgainMs);
+        }
+    }
+
     void ProgramUnit(const UnitSighting& unit) {
         const int number = static_cast<int>(units_.size()) + 1;
-        reporter_.Note(fmt::format("unit {} at {}: programming", number, unit.PhysicalPath));
+        Say(fmt::format("unit {} at {}: programming", number, unit.PhysicalPath));
         shown_unit_.Show(unit.Key);
         SessionRun run = session_.RunOnce();
         shown_unit_.Show(std::nullopt);
         ledger_.MarkHandled(unit.Key);
+        success_count_ = session_.SuccessCount();
+        fail_count_ = session_.FailCount();
+        EndUnit(unit, run);
+    }
+
+    void EndUnit(const UnitSighting& unit, SessionRun& run) {
         if (!run.Started()) {
             if (WatchStepAfter(run.Start) == WatchStep::Stop) {
-                if (!run.Refused.AlreadyShown) reporter_.Error(run.Refused.Error.Message);
-                fatal_ = run.Refused.Error;
+                if (!run.Refused.AlreadyShown) SayError(run.Refused.Error.Message);
+                if (!fatal_) fatal_ = run.Refused.Error;
                 return;
             }
             // One line says what went wrong and that the unit was passed over.
-            reporter_.Failure(fmt::format("unit at {} was not programmed: {}", unit.PhysicalPath,
-                                          run.Refused.Error.Message));
+            SayFailure(fmt::format("unit at {} was not programmed: {}", unit.PhysicalPath,
+                                   run.Refused.Error.Message));
             return;
         }
         if (run.Devices.empty()) {
@@ -155,12 +341,12 @@ private:
             const bool success = device.Outcome.Success;
             units_.push_back(
                 {static_cast<int>(units_.size()) + 1, std::move(device), run.Report().TraceLog});
-            const std::string text =
-                fmt::format("unit {}: {}", units_.back().Number, success ? "success" : "failure");
+            const std::string text = fmt::format("unit {}: {} at {}", units_.back().Number,
+                                                 success ? "success" : "failure", UnitName(unit));
             if (success) {
-                reporter_.Note(text);
+                Say(text);
             } else {
-                reporter_.Failure(text);
+                SayFailure(text);
             }
             // Written as each unit ends, so that a line controller can act on
             // it while the watch goes on.
@@ -172,20 +358,33 @@ private:
                 PrintJson(reporter_, line);
             }
         }
-        if (WatchStepAfter(run.End) == WatchStep::Stop) {
+        if (WatchStepAfter(run.End) == WatchStep::Stop && !fatal_) {
             fatal_ = CliError{ExitCode::RunFailed,
                               "the rolling code could not be moved on; the watch stops so that "
                               "no two units get the same value"};
-            reporter_.Error(fatal_->Message);
+            SayError(fatal_->Message);
         }
+    }
+
+    // The watch's own lines, past the progress line units share.
+    void Say(const std::string& text) {
+        progress_.Print([&] { reporter_.Note(text); });
+    }
+    void SayFailure(const std::string& text) {
+        progress_.Print([&] { reporter_.Failure(text); });
+    }
+    void SayError(const std::string& text) {
+        progress_.Print([&] { reporter_.Error(text); });
     }
 
     void Pause(int ms) {
         std::vector<pollfd> descriptors;
         if (stop_.Fd() >= 0) descriptors.push_back({stop_.Fd(), POLLIN, 0});
+        if (wake_.Fd() >= 0) descriptors.push_back({wake_.Fd(), POLLIN, 0});
         const int notification_fd = notifications_ ? notifications_->PollFd() : -1;
         if (notification_fd >= 0) descriptors.push_back({notification_fd, POLLIN, 0});
         ::poll(descriptors.data(), descriptors.size(), ms);
+        wake_.Drain();
         if (notifications_) notifications_->ReadEvents();
     }
 
@@ -196,8 +395,8 @@ private:
                       [&bus](const std::string& key) { return !bus.Present.contains(key); });
         for (const UnitSighting& unit : bus.NotSelected) {
             if (!ignored_.insert(unit.Key).second) continue;
-            reporter_.Note(fmt::format("unit at {} ignored: not selected by --port or --serial",
-                                       unit.PhysicalPath.empty() ? unit.Path : unit.PhysicalPath));
+            Say(fmt::format("unit at {} ignored: not selected by --port or --serial",
+                            unit.PhysicalPath.empty() ? unit.Path : unit.PhysicalPath));
         }
     }
 
@@ -206,7 +405,7 @@ private:
         for (const std::string& node : nodes) {
             if (refused_.insert(node).second) fresh.push_back(node);
         }
-        if (!fresh.empty()) reporter_.Warning(PermissionHint(fresh));
+        if (!fresh.empty()) progress_.Print([&] { reporter_.Warning(PermissionHint(fresh)); });
     }
 
     ExitCode ExitCodeOf(int failed) const {
@@ -245,8 +444,7 @@ private:
                 fmt::format("  unit {} at {}: {}", unit.Number, outcome.Device.Location,
                             outcome.Success ? "success" : "failure: " + outcome.FailureText()));
         }
-        reporter_.Note(fmt::format("counters: success {}, fail {}", session_.SuccessCount(),
-                                   session_.FailCount()));
+        reporter_.Note(fmt::format("counters: success {}, fail {}", success_count_, fail_count_));
     }
 
     void PrintSummaryJson(int succeeded, int failed,
@@ -255,15 +453,11 @@ private:
         for (const UnitResult& unit : units_)
             units.push_back(UnitJson(unit));
         nlohmann::ordered_json document{
-            {"chip", request_.Chip},
-            {"firmware_file", request_.File.string()},
-            {"units", std::move(units)},
-            {"units_programmed", units_.size()},
-            {"succeeded", succeeded},
-            {"failed", failed},
-            {"duration_ms", elapsed_ms_},
-            {"success_count", session_.SuccessCount()},
-            {"fail_count", session_.FailCount()},
+            {"chip", request_.Chip},      {"firmware_file", request_.File.string()},
+            {"units", std::move(units)},  {"units_programmed", units_.size()},
+            {"succeeded", succeeded},     {"failed", failed},
+            {"duration_ms", elapsed_ms_}, {"success_count", success_count_},
+            {"fail_count", fail_count_},
         };
         if (rolling_value) document["rolling_value"] = *rolling_value;
         if (stop_.Requested()) document["stopped_by"] = SignalName(stop_.FirstSignal());
@@ -286,13 +480,26 @@ private:
     std::set<std::string> ignored_;
     std::optional<CliError> fatal_;
     std::int64_t elapsed_ms_ = 0;
+    // The counters as the unit that ended last left them.
+    std::string success_count_;
+    std::string fail_count_;
+
+    // Units programmed side by side share one trace capture (each unit's
+    // lines are its own threads'), one progress line and one question at a
+    // time.
+    TraceCapture capture_;
+    ProgressDisplay progress_;
+    std::mutex questions_;
+    SharedTerminal terminal_;
+    WakePipe wake_;
+    std::list<std::unique_ptr<UnitWorker>> workers_;
 };
 
 }  // namespace
 
 std::optional<CliError> CheckWatchRequest(const ProgramRequest& request) {
     if (!request.Watch) return std::nullopt;
-    if (request.Device || request.All) {
+    if (!request.Devices.empty() || request.All) {
         return CliError{ExitCode::Usage,
                         "--watch programs every unit plugged in, each in a run of its own; "
                         "--device and --all do not go with it"};

@@ -57,6 +57,37 @@ TEST_F(StationTest, ReenumerateTimeoutIsTheCommandLinesThenTheToolsThenTheDefaul
     }
 }
 
+// Only the command line or a prepared tool makes the devices go at the same
+// time: a window in file mode always goes one device after another.
+TEST_F(StationTest, ParallelIsTheCommandLinesThenThePreparedToolsOnly) {
+    const struct {
+        const char* Name;
+        bool Embedded;
+        const char* Station;  // the tool's [Station] lines; nullptr: no section
+        std::optional<bool> CommandLine;
+        bool Expected;
+    } cases[] = {
+        {"file mode", false, nullptr, std::nullopt, false},
+        {"file mode, command line", false, nullptr, true, true},
+        {"tool without the key", true, "Name=Line 3", std::nullopt, false},
+        {"tool", true, "Parallel=1", std::nullopt, true},
+        {"tool says no", true, "Parallel=0", std::nullopt, false},
+        {"command line over the tool", true, "Parallel=1", false, false},
+        // A value the tool cannot mean leaves the default.
+        {"a word", true, "Parallel=yes", std::nullopt, false},
+        {"another number", true, "Parallel=2", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Restart();
+        Open(c.Embedded ? EmbeddedBundle("TX5K3317", true, ToolSettings(dir_.path(), c.Station))
+                        : platform::ResourceBundle{});
+        ASSERT_EQ(State().Config.Embedded, c.Embedded);
+        Dialog().SetStationSettings({std::nullopt, std::nullopt, c.CommandLine});
+        EXPECT_EQ(Dialog().Settings().Parallel, c.Expected);
+    }
+}
+
 // A device whose boot loader enumerates under its own identity is
 // programmed by one Start and counted once.
 TEST_F(StationTest, ReenumeratingDeviceIsProgrammedByOneStart) {

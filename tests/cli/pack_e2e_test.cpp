@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "app/settings_archive.h"
+#include "app/station_settings.h"
 #include "firmware/firmware_image.h"
 #include "firmware/resource_ids.h"
 #include "firmware/tool_config.h"
@@ -49,6 +51,27 @@ protected:
 
     TempDir dir_;
 };
+
+// The prepared window reads its [Station] keys as pack wrote them: Parallel
+// only when asked for.
+TEST_F(PackE2e, ParallelGoesIntoTheToolsStationSection) {
+    const std::filesystem::path firmware = Example("firmware/TX5K3317.TX5");
+    for (const bool parallel : {true, false}) {
+        SCOPED_TRACE(parallel);
+        std::vector<std::string> args = {"--chip",     "TX5K3317",
+                                         "--firmware", firmware.string(),
+                                         "--settings", Example("sample-settings").string()};
+        if (parallel) args.push_back("--parallel");
+        const ProcessResult result = Pack(args);
+        ASSERT_EQ(result.ExitCode, 0) << result;
+        TempDir temp;
+        const std::optional<app::UiSettings> settings =
+            app::UnpackSettingsArchive(platform::ResourceBundle::FromFile(Tool()), temp.path());
+        ASSERT_TRUE(settings);
+        const app::StationSettingValues station = app::ReadStationSection(settings->SettingsFile);
+        EXPECT_EQ(station.Parallel, parallel ? std::optional<bool>(true) : std::nullopt);
+    }
+}
 
 TEST_F(PackE2e, Tx5ToolReadsBackInEmbeddedMode) {
     const std::filesystem::path firmware = Example("firmware/TX5K3317.TX5");
@@ -217,6 +240,10 @@ TEST_F(PackE2e, RefusesWhatThePreparedToolWouldIgnore) {
           "postgresql://station:s3cr3t@db/txisp"},
          2,
          "~/.pgpass"},
+        {"parallel without settings",
+         {"--chip", "TX5K3317", "--firmware", tx5, "--parallel"},
+         2,
+         "--settings"},
         {"negative re-enumeration timeout",
          {"--chip", "TX5K3317", "--firmware", tx5, "--settings",
           Example("sample-settings").string(), "--reenumerate-timeout", "-2"},

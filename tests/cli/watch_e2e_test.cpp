@@ -86,19 +86,18 @@ int Occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-// Unit 1 is there from the start and stays plugged in; unit 2 arrives during
-// unit 1's run and fails; unit 3 arrives while the watch waits, in its boot
-// loader as after an interrupted update, and after its run drops off the bus
-// and comes back in its application at the same port. Each is programmed
-// once, the failure does not stop the loop, and a failed unit does not use
-// up a rolling value.
+// One unit at a time: unit 1 is there from the start and stays plugged in;
+// unit 2 arrives during unit 1's run, waits for its turn and fails; unit 3 arrives while the watch
+// waits, in its boot loader as after an interrupted update, and after its run drops off the bus and
+// comes back in its application at the same port. Each is programmed once, the failure does not
+// stop the loop, and a failed unit does not use up a rolling value.
 TEST_F(WatchE2e, UnitsArrivingOneAfterAnotherAreEachProgrammedOnce) {
     WriteText(dir_ / "TX64K33x.INI",
               "[Rolling Code]\r\nAddress=0x0800\r\nWord_Length=1\r\nCount=0010\r\nStep=0001\r\n");
     const auto watch = Watch(
         {Unit(1), Unit(2, PluggedAt(1000) + R"(, "faults": {"wrong_password": true})"),
          Unit(3, PluggedAt(5000) + R"(, "mode": "boot-loader", "reenumerate_delay_ms": 1500)")},
-        {"--rolling", (dir_ / "TX64K33x.INI").string(), "--settle", "3"});
+        {"--rolling", (dir_ / "TX64K33x.INI").string(), "--settle", "3", "--one-at-a-time"});
     ASSERT_TRUE(watch->Started()) << watch->Err();
     ASSERT_TRUE(watch->WaitForErr("unit 3: ")) << watch->Err();
     // Unit 3 leaves the bus with its return to user mode, about a second
@@ -203,9 +202,10 @@ TEST_F(WatchE2e, EachUnitsLineIsThereAsSoonAsTheUnitEnds) {
 }
 
 // Neither the first stop signal nor a second one cuts a run: the unit is
-// finished and counted, and the unit waiting behind it is left alone.
+// finished and counted, and the unit waiting behind it (one at a time) is
+// left alone.
 TEST_F(WatchE2e, StopDuringARunFinishesThatRunAndStartsNoOther) {
-    const auto watch = Watch({Unit(1), Unit(2)});
+    const auto watch = Watch({Unit(1), Unit(2)}, {"--one-at-a-time"});
     ASSERT_TRUE(watch->WaitForErr("unit 1 at port-1/input0: programming")) << watch->Err();
     watch->Signal(SIGINT);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -236,7 +236,8 @@ TEST_F(WatchE2e, RollingCodeThatCannotBeMovedOnStopsTheWatch) {
         "[Rolling Code]\r\nAddress=0x0800\r\nWord_Length=1\r\nCount=0010\r\nStep=0001\r\n";
     WriteText(settings, rolling);
     WriteText(dir_ / (stem + ".sim.INI"), rolling);
-    const auto watch = Watch({Unit(1), Unit(2)}, {"--rolling", settings.string()}, firmware);
+    const auto watch =
+        Watch({Unit(1), Unit(2)}, {"--rolling", settings.string(), "--one-at-a-time"}, firmware);
     const ProcessResult result = watch->Wait();
 
     ASSERT_EQ(result.ExitCode, 1) << result;
@@ -397,7 +398,7 @@ TEST_F(WatchE2e, Tx5FileReplacedBetweenUnitsStopsTheWatch) {
     WriteText(scenario, R"({"devices": [)" + units + "]}");
     RunningProgram watch(program_,
                          {"program", "--watch", "--chip", "TX5K3317", "--file", firmware.string(),
-                          "--yes", "--json", "--expect-sha256", expected},
+                          "--yes", "--json", "--expect-sha256", expected, "--one-at-a-time"},
                          {SimEnv(scenario), "XDG_STATE_HOME=" + (dir_ / "state").string(),
                           "TMPDIR=" + dir_.path().string()});
     ASSERT_TRUE(watch.Started()) << watch.Err();
