@@ -9,7 +9,6 @@
 #include <thread>
 #include <utility>
 
-#include "hid/usb_port.h"
 #include "platform/files.h"
 #include "platform/trace.h"
 #include "sim/sim_events.h"
@@ -469,7 +468,8 @@ void SimBus::RecordChipBytes(ChipBytesRecord record) {
 }
 
 // {"port": ..., "physical_path": ..., "serial": ..., "bytes": "0A1B", "at_ms": ...}: the port
-// as the host names it (hid::UsbPortOf), the bytes as upper-case hex.
+// the device is plugged into (its first interface's physical path without the
+// interface part), the bytes as upper-case hex.
 void SimBus::WriteChipBytes(const Slot& slot, std::int64_t now_ms) const {
     const std::span<const std::uint8_t> memory = slot.Device.Memory().Bytes();
     const ChipBytesRecord& record = *chip_record_;
@@ -482,7 +482,7 @@ void SimBus::WriteChipBytes(const Slot& slot, std::int64_t now_ms) const {
     }
     const SimInterface& first = slot.ListedInterfaces.front();
     const nlohmann::json line{
-        {"port", hid::UsbPortOf(first.PhysicalPath)},
+        {"port", first.PhysicalPath.substr(0, first.PhysicalPath.rfind("/input"))},
         {"physical_path", first.PhysicalPath},
         {"serial", first.Serial},
         {"bytes", bytes},

@@ -371,7 +371,6 @@ private:
             outcome.Success = RunDeviceRoutine(run);
             if (!outcome.Success) outcome.Failure = run.Failure();
             outcome.DeviceVersion = run.DeviceVersion;
-            if (slot.Link->Followed()) outcome.Device.DevicePath = slot.Link->Record().DevicePath;
         }
         if (outcome.Failure) {
             log_.Note(FailureContextLine(outcome.Device.DeviceNumber, outcome.Device.Location,
