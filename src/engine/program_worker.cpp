@@ -104,17 +104,22 @@ public:
         platform::Prompts& Prompts;
         std::mutex QuestionMutex;
         std::mutex MessageMutex;
-        // Caption and text of each box held back, in the order they came.
-        std::vector<std::pair<std::string, std::string>> Messages;
+        struct Message {
+            int DeviceNumber = 0;
+            std::string Caption;
+            std::string Text;
+        };
+        // Each box held back, in the order they came.
+        std::vector<Message> Messages;
     };
 
-    ParallelPrompts(Shared& shared, std::string device_name)
-        : shared_(shared), device_name_(std::move(device_name)) {}
+    ParallelPrompts(Shared& shared, int device_number, std::string device_name)
+        : shared_(shared), device_number_(device_number), device_name_(std::move(device_name)) {}
 
     void ShowMessage(std::string_view caption, std::string_view text) override {
         std::lock_guard lock(shared_.MessageMutex);
-        shared_.Messages.emplace_back(std::string(caption),
-                                      device_name_ + ": " + std::string(text));
+        shared_.Messages.push_back(
+            {device_number_, std::string(caption), device_name_ + ": " + std::string(text)});
     }
     bool AskYesNo(std::string_view caption, std::string_view text) override {
         std::lock_guard lock(shared_.QuestionMutex);
@@ -123,6 +128,7 @@ public:
 
 private:
     Shared& shared_;
+    int device_number_;
     std::string device_name_;
 };
 
@@ -317,7 +323,7 @@ private:
         }
         const std::string name =
             slot.Record ? DeviceName(IdentityOf(slot)) : "device " + std::to_string(slot.Index + 1);
-        ParallelPrompts prompts(shared_prompts, name);
+        ParallelPrompts prompts(shared_prompts, slot.Index + 1, name);
         std::optional<isp::IspCommands> isp;
         std::optional<RunEnvironment> env;
         if (slot.Link) {
@@ -330,14 +336,18 @@ private:
         phase = progress.Phase();
     }
 
+    // In the devices' order, whatever order they failed in.
     void ShowHeldBackMessages(ParallelPrompts::Shared& prompts) {
         if (prompts.Messages.empty()) return;
+        std::stable_sort(
+            prompts.Messages.begin(), prompts.Messages.end(),
+            [](const auto& a, const auto& b) { return a.DeviceNumber < b.DeviceNumber; });
         std::string text;
-        for (const auto& [caption, line] : prompts.Messages) {
+        for (const auto& message : prompts.Messages) {
             if (!text.empty()) text += "\n";
-            text += line;
+            text += message.Text;
         }
-        deps_.Prompts.ShowMessage(prompts.Messages.front().first, text);
+        deps_.Prompts.ShowMessage(prompts.Messages.front().Caption, text);
     }
 
     DeviceIdentity IdentityOf(const DeviceSlot& slot) const {
