@@ -16,6 +16,24 @@ struct NextSerial {
 };
 
 std::variant<NextSerial, ReserveFailure> ReadNextSerial(const SerialSequence& sequence) {
+    std::variant<SerialSeed, ReserveFailure> read = ReadSerialSeed(sequence);
+    if (auto* failure = std::get_if<ReserveFailure>(&read)) return std::move(*failure);
+    const SerialSeed& seed = std::get<SerialSeed>(read);
+    const std::optional<std::uint64_t> following =
+        rolling::FollowingRollingValue(seed.Value, seed.Step, seed.Digits);
+    if (!following) {
+        return ReserveFailure{ReserveRefusal::Exhausted,
+                              "the rolling code is used up: after " +
+                                  rolling::FormatRollingValue(seed.Value, seed.Digits) +
+                                  " it would start again at 0; set a new Count in " +
+                                  sequence.SettingsFile.string()};
+    }
+    return NextSerial{seed.Value, *following, seed.Digits};
+}
+
+}  // namespace
+
+std::variant<SerialSeed, ReserveFailure> ReadSerialSeed(const SerialSequence& sequence) {
     const rolling::RollingSettings settings = rolling::ReadRollingSettings(sequence.SettingsFile);
     if (settings.WordLength <= 0) {
         return ReserveFailure{ReserveRefusal::Off, "no rolling code: Word_Length is 0 in " +
@@ -25,29 +43,17 @@ std::variant<NextSerial, ReserveFailure> ReadNextSerial(const SerialSequence& se
         return ReserveFailure{ReserveRefusal::BadSettings,
                               "the rolling code's Word_Length is too big for its value"};
     }
-    NextSerial next;
-    next.Digits = static_cast<int>(rolling::RollingDigits(sequence.Width, settings.WordLength));
-    next.Value = rolling::ReadRollingValue(settings.Count, next.Digits);
-    const std::uint64_t step = rolling::ReadRollingValue(settings.Step, next.Digits);
-    if (step == 0) {
+    SerialSeed seed;
+    seed.Digits = static_cast<int>(rolling::RollingDigits(sequence.Width, settings.WordLength));
+    seed.Value = rolling::ReadRollingValue(settings.Count, seed.Digits);
+    seed.Step = rolling::ReadRollingValue(settings.Step, seed.Digits);
+    if (seed.Step == 0) {
         return ReserveFailure{ReserveRefusal::BadSettings,
                               "the rolling code's Step is 0: every unit would get the value " +
-                                  rolling::FormatRollingValue(next.Value, next.Digits)};
+                                  rolling::FormatRollingValue(seed.Value, seed.Digits)};
     }
-    const std::optional<std::uint64_t> following =
-        rolling::FollowingRollingValue(next.Value, step, next.Digits);
-    if (!following) {
-        return ReserveFailure{ReserveRefusal::Exhausted,
-                              "the rolling code is used up: after " +
-                                  rolling::FormatRollingValue(next.Value, next.Digits) +
-                                  " it would start again at 0; set a new Count in " +
-                                  sequence.SettingsFile.string()};
-    }
-    next.Following = *following;
-    return next;
+    return seed;
 }
-
-}  // namespace
 
 std::optional<ReserveFailure> FileUnitStore::CheckSequence(const SerialSequence& sequence) {
     std::variant<NextSerial, ReserveFailure> next = ReadNextSerial(sequence);

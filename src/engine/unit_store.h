@@ -70,6 +70,19 @@ struct ReserveFailure {
 
 using ReserveResult = std::variant<SerialReservation, ReserveFailure>;
 
+// A sequence as its rolling settings file gives it: the next value, the step
+// and the width in hex digits.
+struct SerialSeed {
+    std::uint64_t Value = 0;
+    std::uint64_t Step = 0;
+    int Digits = 0;
+};
+
+// Reads the seed from the sequence's settings file; refuses no rolling code
+// (Off), a width beyond 64 bits and a Step of 0 (BadSettings), as every
+// store refuses them.
+std::variant<SerialSeed, ReserveFailure> ReadSerialSeed(const SerialSequence& sequence);
+
 class UnitStore {
 public:
     virtual ~UnitStore() = default;

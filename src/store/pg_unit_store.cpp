@@ -12,40 +12,10 @@
 
 namespace txisp::store {
 
-struct SequenceSeed {
-    std::uint64_t Value = 0;
-    std::uint64_t Step = 0;
-    int Digits = 0;
-};
-
 namespace {
 
 using engine::ReserveFailure;
 using engine::ReserveRefusal;
-
-// The sequence's start as the settings file gives it, refused as the file
-// store refuses it: no rolling code, a width beyond 64 bits, a Step of 0.
-std::variant<SequenceSeed, ReserveFailure> SeedOf(const engine::SerialSequence& sequence) {
-    const rolling::RollingSettings settings = rolling::ReadRollingSettings(sequence.SettingsFile);
-    if (settings.WordLength <= 0) {
-        return ReserveFailure{ReserveRefusal::Off, "no rolling code: Word_Length is 0 in " +
-                                                       sequence.SettingsFile.string()};
-    }
-    if (settings.WordLength > rolling::MaxWordLength(sequence.Width)) {
-        return ReserveFailure{ReserveRefusal::BadSettings,
-                              "the rolling code's Word_Length is too big for its value"};
-    }
-    SequenceSeed seed;
-    seed.Digits = static_cast<int>(rolling::RollingDigits(sequence.Width, settings.WordLength));
-    seed.Value = rolling::ReadRollingValue(settings.Count, seed.Digits);
-    seed.Step = rolling::ReadRollingValue(settings.Step, seed.Digits);
-    if (seed.Step == 0) {
-        return ReserveFailure{ReserveRefusal::BadSettings,
-                              "the rolling code's Step is 0: every unit would get the value " +
-                                  rolling::FormatRollingValue(seed.Value, seed.Digits)};
-    }
-    return seed;
-}
 
 // The largest value a sequence of `digits` hex digits may move on to.
 std::string LastValueText(int digits) {
@@ -105,7 +75,7 @@ std::string ProductText(const engine::SerialSequence& sequence) {
 
 // Why the reserving statement took nothing, from the sequence's row.
 ReserveFailure WhyNotReserved(const PgRow& row, const engine::SerialSequence& sequence,
-                              const SequenceSeed& seed) {
+                              const engine::SerialSeed& seed) {
     const std::uint64_t next = NumberOf(row.at(0)).value_or(0);
     const std::uint64_t step = NumberOf(row.at(1)).value_or(0);
     const int digits = std::atoi(row.at(2).value_or("0").c_str());
@@ -181,7 +151,7 @@ void PgUnitStore::Give(std::unique_ptr<PgConnection> connection) {
 
 std::optional<PgError> PgUnitStore::SeedOnce(PgConnection& connection,
                                              const engine::SerialSequence& sequence,
-                                             const SequenceSeed& seed) {
+                                             const engine::SerialSeed& seed) {
     const std::pair<std::string, bool> key(sequence.Product, sequence.Simulated);
     {
         const std::lock_guard lock(seeded_mutex_);
@@ -206,13 +176,13 @@ std::optional<PgError> PgUnitStore::MarkAbandoned(PgConnection& connection) {
 std::optional<engine::ReserveFailure> PgUnitStore::CheckSequence(
     const engine::SerialSequence& sequence) {
     WriteSpoolIfAny();
-    std::variant<SequenceSeed, ReserveFailure> seed = SeedOf(sequence);
+    std::variant<engine::SerialSeed, ReserveFailure> seed = engine::ReadSerialSeed(sequence);
     if (auto* failure = std::get_if<ReserveFailure>(&seed)) return std::move(*failure);
     auto taken = Take();
     if (auto* error = std::get_if<PgError>(&taken))
         return ReserveFailure{ReserveRefusal::Unavailable, Unreachable(*error)};
     std::unique_ptr<PgConnection> connection = std::move(std::get<0>(taken));
-    const SequenceSeed& start = std::get<SequenceSeed>(seed);
+    const engine::SerialSeed& start = std::get<engine::SerialSeed>(seed);
     std::optional<PgError> error = SeedOnce(*connection, sequence, start);
     std::variant<PgRows, PgError> read;
     if (!error) {
@@ -238,9 +208,9 @@ std::optional<engine::ReserveFailure> PgUnitStore::CheckSequence(
 
 engine::ReserveResult PgUnitStore::Reserve(const engine::SerialSequence& sequence) {
     WriteSpoolIfAny();
-    std::variant<SequenceSeed, ReserveFailure> seed = SeedOf(sequence);
+    std::variant<engine::SerialSeed, ReserveFailure> seed = engine::ReadSerialSeed(sequence);
     if (auto* failure = std::get_if<ReserveFailure>(&seed)) return std::move(*failure);
-    const SequenceSeed& start = std::get<SequenceSeed>(seed);
+    const engine::SerialSeed& start = std::get<engine::SerialSeed>(seed);
     const std::vector<PgValue> params = {sequence.Product,
                                          BoolText(sequence.Simulated),
                                          std::to_string(start.Step),

@@ -28,9 +28,6 @@
 
 namespace txisp::store {
 
-// What a settings file gives a sequence at its first use.
-struct SequenceSeed;
-
 struct PgStoreOptions {
     StoreAddress Address;
     // Who takes the values: kept with each reservation.
@@ -70,7 +67,7 @@ private:
     void Give(std::unique_ptr<PgConnection> connection);
     std::optional<PgError> SeedOnce(PgConnection& connection,
                                     const engine::SerialSequence& sequence,
-                                    const SequenceSeed& seed);
+                                    const engine::SerialSeed& seed);
     std::optional<PgError> MarkAbandoned(PgConnection& connection);
     void WriteSpoolIfAny();
     std::string NextRecordKey();
