@@ -76,6 +76,7 @@ std::vector<Notice> NoticesOf(const StartOutcome& outcome, std::string_view titl
             return NoticesOf(outcome.Search, title, NotFoundNotice::Show);
         case StartResult::FirmwareUnreadable:
             return {ErrorNotice(firmware::kLoadTx5FileFailed)};
+        case StartResult::StoreUnavailable:
         case StartResult::RollingUnavailable:
         case StartResult::RollingRefused:
             return {ErrorNotice(outcome.Cause)};
@@ -103,6 +104,7 @@ std::vector<Notice> NoticesOf(const RunEndOutcome& outcome) {
         case RollingAdvance::WriteFailed:
             return {ErrorNotice(kSaveRollingCodeFailed)};
         case RollingAdvance::Refused:
+        case RollingAdvance::StoreAway:
             return {ErrorNotice(outcome.RollingCause)};
         case RollingAdvance::NotUsed:
         case RollingAdvance::Advanced:

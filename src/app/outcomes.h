@@ -125,9 +125,13 @@ struct LoadFileOutcome {
 
 enum class StartResult {
     RunStarted,
-    UpgradeDeclined,     // the operator cancelled the upgrade warning
-    Busy,                // a run is going
-    PasswordRefused,     // the password is not eight digits
+    UpgradeDeclined,  // the operator cancelled the upgrade warning
+    Busy,             // a run is going
+    PasswordRefused,  // the password is not eight digits
+    // The database that keeps serial numbers and records does not answer,
+    // or cannot be used (Cause names it and says why); checked before the
+    // device search, so nothing was touched.
+    StoreUnavailable,
     NoDevice,            // Search says why
     DevicesNotChosen,    // the device list was cancelled
     FirmwareUnreadable,  // the TX5 file could not be read again at Start
@@ -152,7 +156,8 @@ struct StartOutcome {
     // and whether it programs them at the same time.
     std::int32_t DeviceMask = 0;
     bool Parallel = false;
-    // FirmwareUnreadable, RollingUnavailable, RollingRefused: why.
+    // FirmwareUnreadable, RollingUnavailable, RollingRefused,
+    // StoreUnavailable: why.
     std::string Cause;
     // RollingRefused: what the store refused.
     engine::ReserveRefusal RollingRefusal = engine::ReserveRefusal::Unavailable;
@@ -189,12 +194,16 @@ enum class RollingAdvance {
     Advanced,     // every device that asked for a value got one
     WriteFailed,  // the settings file (or the store) could not take the next value
     Refused,      // the sequence gave out (used up, or refused): RollingCause says why
+    // The store's server went away: a device got no value and was not
+    // programmed (RollingCause says why). Nothing was given twice; the
+    // next unit may find the server back.
+    StoreAway,
 };
 
 struct RunEndOutcome {
     engine::RunReport Report;
     RollingAdvance Rolling = RollingAdvance::NotUsed;
-    // Refused: the store's reason.
+    // Refused, StoreAway: the store's reason.
     std::string RollingCause;
     // The counters as the window shows them now.
     engine::CounterTexts Counters;

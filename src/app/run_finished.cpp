@@ -69,6 +69,10 @@ void Station::RollingOfRun(const engine::RunReport& report, RunEndOutcome& outco
                                 "rolling code not advanced: " + device.FailureText());
                 outcome.Rolling = RollingAdvance::WriteFailed;
                 return;
+            case engine::ReserveRefusal::Away:
+                outcome.Rolling = RollingAdvance::StoreAway;
+                outcome.RollingCause = device.FailureText();
+                return;
             case engine::ReserveRefusal::Exhausted:
             case engine::ReserveRefusal::BadSettings:
             case engine::ReserveRefusal::Mismatch:

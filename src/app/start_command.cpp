@@ -75,6 +75,14 @@ StartOutcome Station::OnStart() {
     // only once a run starts, which never happens while only a boot loader
     // is on the bus.
     if (!state_.Config.Embedded) state_.Config.ChipName = state_.ChosenChip;
+    // Without its database a run could neither number nor record a unit:
+    // found out before any device is touched.
+    if (std::optional<std::string> problem = StoreProblem()) {
+        platform::Trace(platform::TraceLevel::Info, *problem);
+        outcome.Result = StartResult::StoreUnavailable;
+        outcome.Cause = std::move(*problem);
+        return outcome;
+    }
     outcome.Search = DetectDevice();
     if (outcome.Search.Result != SearchResult::Found) {
         TraceInaccessibleDevices(outcome.Search);
@@ -115,10 +123,13 @@ StartOutcome Station::OnStart() {
         // A sequence that cannot give the first device a value stops Start;
         // one that gives out during the run fails the devices left.
         if (std::optional<engine::ReserveFailure> refused =
-                store_.CheckSequence(engine::SequenceOf(*run_rolling_));
+                store_->CheckSequence(engine::SequenceOf(*run_rolling_));
             refused && refused->Refusal != engine::ReserveRefusal::Off) {
             run_rolling_.reset();
-            outcome.Result = StartResult::RollingRefused;
+            // The server went away since the store said it was ready.
+            outcome.Result = refused->Refusal == engine::ReserveRefusal::Away
+                                 ? StartResult::StoreUnavailable
+                                 : StartResult::RollingRefused;
             outcome.RollingRefusal = refused->Refusal;
             outcome.Cause = std::move(refused->Message);
             return outcome;
@@ -225,7 +236,7 @@ bool Station::StartRun(std::int32_t device_mask, bool parallel) {
     state_.Busy = true;
     const bool started = run_.Start(
         std::move(params), engine::RunDependencies{table_, clock_, *image_, forwarder_,
-                                                   worker_prompts_, state_folder_, &store_});
+                                                   worker_prompts_, state_folder_, store_});
     if (!started) {
         platform::Trace(platform::TraceLevel::Info, "the programming run could not be started");
         engine::RunReport failed;

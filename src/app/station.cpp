@@ -3,8 +3,10 @@
 #include "app/hid_backend_choice.h"
 #include "app/settings_archive.h"
 #include "app/tool_version.h"
+#include "app/unit_store_choice.h"
 #include "firmware/resource_ids.h"
 #include "firmware/tool_config.h"
+#include "platform/host.h"
 #include "platform/sha256.h"
 #include "platform/trace.h"
 #include "platform/user_folders.h"
@@ -60,7 +62,9 @@ Station::Station(StationDeps deps)
       counter_folders_(std::move(deps.CounterFolders)),
       sim_scenario_(std::move(deps.SimScenario)),
       file_store_(state_folder_),
-      store_(deps.Store != nullptr ? *deps.Store : file_store_),
+      store_(deps.Store != nullptr ? deps.Store : &file_store_),
+      picks_store_(deps.Store == nullptr),
+      environment_store_(std::move(deps.EnvironmentStore)),
       alive_(std::make_shared<char>()),
       table_(deps.Backend),
       image_(std::make_unique<firmware::FirmwareImage>()),
@@ -152,6 +156,7 @@ StartUp Station::Initialize() {
     view_.SetTextLimit(ControlId::PasswordBox, kPasswordLimit);
     ShowInput(ControlId::PasswordBox, firmware::kDefaultPassword);
     ReadEmbeddedConfiguration();
+    PickOwnStore();
     HideUnusedControls();
     view_.SetText(ControlId::Start, state_.StartButtonText);
     view_.SetText(ControlId::DeviceInfoButton, state_.DeviceButtonText);
@@ -216,12 +221,44 @@ void Station::ApplyUiSettings(const UiSettings& settings) {
     view_.SetText(ControlId::FailCaption, settings.FailString);
     state_.CheckBootLoaderID = settings.CheckBootLoaderID;
     tool_settings_ = ReadStationSection(settings.SettingsFile);
+    tool_store_ = ReadStationStore(settings.SettingsFile);
     view_.SetSkinImages(settings.SkinImages);
     if (settings.ToolFwVersion) state_.ToolFwVersion = *settings.ToolFwVersion;
     firmware::SpecialPidTable special =
         firmware::ReadSpecialPidTable(settings.SettingsFolder, settings.SettingsFile);
     state_.SpecialPidList = std::move(special.Entries);
     start_up_.WrongCodeSecurity = std::move(special.WrongCodeSecurity);
+}
+
+// The database, when one is named, is connected at the first Start: a
+// window opens without its server and says so when the operator starts.
+void Station::PickOwnStore() {
+    if (!picks_store_) return;
+    StoreSources sources;
+    sources.Environment = environment_store_;
+    // A window in file mode takes no address from a settings file it reads.
+    if (state_.Config.Embedded) sources.StationSection = tool_store_;
+    const StoreChoice choice = ChooseStore(sources);
+    if (!choice.Address) return;
+    StoreUser user;
+    user.Station = Settings().Name;
+    user.Host = platform::HostName();
+    user.StateFolder = state_folder_;
+    user.Simulated = Simulated();
+    Result<std::unique_ptr<engine::UnitStore>> store =
+        CreateUnitStore(choice, user, StoreOpening::AtFirstUse);
+    if (!store) {
+        store_problem_ = store.error();
+        return;
+    }
+    own_store_ = std::move(*store);
+    store_ = own_store_.get();
+}
+
+std::optional<std::string> Station::StoreProblem() {
+    if (!store_problem_.empty()) return store_problem_;
+    if (Status ready = store_->Ready(); !ready) return ready.message();
+    return std::nullopt;
 }
 
 void Station::HideUnusedControls() {

@@ -81,6 +81,10 @@ struct StationDeps {
     // the station's own files (engine::FileUnitStore on its state folder).
     // Must outlive the station.
     engine::UnitStore* Store = nullptr;
+    // Without a Store: the address of the database the environment names
+    // (TXISP_STORE). The station then picks its store at start-up: this
+    // address, else a prepared tool's [Station] Store, else its own files.
+    std::optional<std::string> EnvironmentStore = std::nullopt;
 };
 
 class Station {
@@ -257,6 +261,9 @@ private:
     // An input box the program fills: the text is what the operator would
     // have typed.
     void ShowInput(ControlId id, std::string_view text);
+    void PickOwnStore();
+    // Why no run may start now because of the store; nullopt when it may.
+    std::optional<std::string> StoreProblem();
     void PostGuarded(std::function<void()> task);
     void TraceInaccessibleDevices(const DeviceSearch& search) const;
 
@@ -271,7 +278,16 @@ private:
     engine::CounterFolders counter_folders_;
     std::optional<std::filesystem::path> sim_scenario_;
     engine::FileUnitStore file_store_;
-    engine::UnitStore& store_;
+    // The store the station picked itself, when it was given none.
+    std::unique_ptr<engine::UnitStore> own_store_;
+    engine::UnitStore* store_;
+    bool picks_store_;
+    std::optional<std::string> environment_store_;
+    // A prepared tool's [Station] Store.
+    std::optional<std::string> tool_store_;
+    // Why the store picked cannot be used at all (a malformed address):
+    // every Start says so.
+    std::string store_problem_;
 
     // Tasks queued to the window thread run only while the dialog exists.
     std::shared_ptr<char> alive_;

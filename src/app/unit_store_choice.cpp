@@ -66,7 +66,8 @@ std::string PackedStoreProblem(std::string_view address) {
 }
 
 Result<std::unique_ptr<engine::UnitStore>> CreateUnitStore(const StoreChoice& choice,
-                                                           const StoreUser& user) {
+                                                           const StoreUser& user,
+                                                           StoreOpening opening) {
     using R = Result<std::unique_ptr<engine::UnitStore>>;
     std::optional<std::filesystem::path> folder = user.StateFolder;
     if (folder && user.Simulated) {
@@ -76,8 +77,12 @@ Result<std::unique_ptr<engine::UnitStore>> CreateUnitStore(const StoreChoice& ch
     if (!choice.Address) return R(std::make_unique<engine::FileUnitStore>(folder));
     Result<store::StoreAddress> address = store::StoreAddress::Parse(*choice.Address);
     if (!address) return R::Fail(address.error() + " (from " + choice.Source + ")");
-    Result<std::unique_ptr<store::PgUnitStore>> opened = store::PgUnitStore::Open(
-        {std::move(*address), user.Station, user.Host, user.Simulated, folder});
+    store::PgStoreOptions options{std::move(*address), user.Station, user.Host, user.Simulated,
+                                  folder};
+    if (opening == StoreOpening::AtFirstUse)
+        return R(store::PgUnitStore::OpenLater(std::move(options)));
+    Result<std::unique_ptr<store::PgUnitStore>> opened =
+        store::PgUnitStore::Open(std::move(options));
     if (!opened) return R::Fail(opened.error());
     return R(std::move(*opened));
 }

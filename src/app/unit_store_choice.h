@@ -79,7 +79,10 @@ struct StoreUser {
 // password) and the cause; a command ends on it with exit code 6 before any
 // device is touched. The station receives the store and hands it to its
 // runs.
-Result<std::unique_ptr<engine::UnitStore>> CreateUnitStore(const StoreChoice& choice,
-                                                           const StoreUser& user);
+// With StoreOpening::AtFirstUse a database is only connected at the
+// store's first Ready, and only a malformed address is an error here.
+enum class StoreOpening { Now, AtFirstUse };
+Result<std::unique_ptr<engine::UnitStore>> CreateUnitStore(
+    const StoreChoice& choice, const StoreUser& user, StoreOpening opening = StoreOpening::Now);
 
 }  // namespace txisp::app

@@ -92,6 +92,8 @@ NotStarted NotStartedOf(const app::StartOutcome& outcome, const app::SearchReque
             return {{ExitCode::Usage, "no device chosen"}};
         case app::StartResult::FirmwareUnreadable:
             return {{ExitCode::BadFirmware, std::string(firmware::kLoadTx5FileFailed)}, true};
+        case app::StartResult::StoreUnavailable:
+            return {{ExitCode::StoreUnavailable, outcome.Cause}, true};
         case app::StartResult::RollingUnavailable:
         case app::StartResult::RollingRefused:
             return {{ExitCode::RunFailed, outcome.Cause}, true};
@@ -118,6 +120,9 @@ WatchStep WatchStepAfter(const app::StartOutcome& outcome) {
             return outcome.Search.Result == app::SearchResult::SpecialFirmwareRefused
                        ? WatchStep::Stop
                        : WatchStep::NextUnit;
+        // The unit waits for the store to come back; the next ones may find
+        // it there.
+        case app::StartResult::StoreUnavailable:
         case app::StartResult::RunStarted:
         case app::StartResult::UpgradeDeclined:
         case app::StartResult::Busy:
@@ -133,6 +138,8 @@ WatchStep WatchStepAfter(const app::RunEndOutcome& outcome) {
         case app::RollingAdvance::WriteFailed:
         case app::RollingAdvance::Refused:
             return WatchStep::Stop;
+        // No value was taken: nothing can be given twice.
+        case app::RollingAdvance::StoreAway:
         case app::RollingAdvance::NotUsed:
         case app::RollingAdvance::Advanced:
             return WatchStep::NextUnit;

@@ -59,8 +59,12 @@ enum class ReserveRefusal {
     BadSettings,
     // The store's sequence for the product has another Step or width.
     Mismatch,
-    // The store cannot be reached or written; nothing was reserved.
+    // The store cannot be written; nothing was reserved. Every further
+    // reservation would meet the same fault.
     Unavailable,
+    // The store's server did not answer; nothing was reserved. A later try
+    // may succeed, and no value is at risk meanwhile.
+    Away,
 };
 
 struct ReserveFailure {
@@ -87,6 +91,11 @@ class UnitStore {
 public:
     virtual ~UnitStore() = default;
 
+    // Whether the store can be used now: a station asks before each Start's
+    // device search. The error names the store (never a password) and the
+    // cause.
+    virtual Status Ready() = 0;
+
     // What Reserve would refuse now, without reserving: a run checks this
     // before it starts, so an exhausted sequence stops Start, not a device.
     virtual std::optional<ReserveFailure> CheckSequence(const SerialSequence& sequence) = 0;
@@ -111,6 +120,8 @@ public:
     explicit FileUnitStore(std::optional<std::filesystem::path> state_folder)
         : state_folder_(std::move(state_folder)) {}
 
+    // The files are looked at when a value is reserved.
+    Status Ready() override { return Status::Ok(); }
     std::optional<ReserveFailure> CheckSequence(const SerialSequence& sequence) override;
     ReserveResult Reserve(const SerialSequence& sequence) override;
     Status Record(const ProductionRecord& record,

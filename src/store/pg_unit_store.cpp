@@ -104,22 +104,63 @@ PgUnitStore::PgUnitStore(PgStoreOptions options)
 
 Result<std::unique_ptr<PgUnitStore>> PgUnitStore::Open(PgStoreOptions options) {
     using R = Result<std::unique_ptr<PgUnitStore>>;
-    std::unique_ptr<PgUnitStore> store(new PgUnitStore(std::move(options)));
-    auto taken = store->Take();
-    if (auto* error = std::get_if<PgError>(&taken)) return R::Fail(store->Unreachable(*error));
-    std::unique_ptr<PgConnection> connection = std::move(std::get<0>(taken));
-    std::variant<SchemaCheck, PgError> schema = CheckSchema(*connection);
-    if (auto* error = std::get_if<PgError>(&schema)) return R::Fail(store->Unreachable(*error));
-    if (const auto& check = std::get<SchemaCheck>(schema); check.State != SchemaState::Current)
-        return R::Fail("the store " + store->options_.Address.Display() + ": " + check.Message);
-    store->Give(std::move(connection));
-    store->WriteSpoolIfAny();
-    auto again = store->Take();
-    if (auto* error = std::get_if<PgError>(&again)) return R::Fail(store->Unreachable(*error));
-    connection = std::move(std::get<0>(again));
-    if (auto error = store->MarkAbandoned(*connection)) return R::Fail(store->Unreachable(*error));
-    store->Give(std::move(connection));
+    std::unique_ptr<PgUnitStore> store = OpenLater(std::move(options));
+    if (std::optional<PgError> error = store->OpenOnce())
+        return R::Fail(store->Unreachable(*error));
     return R(std::move(store));
+}
+
+std::unique_ptr<PgUnitStore> PgUnitStore::OpenLater(PgStoreOptions options) {
+    return std::unique_ptr<PgUnitStore>(new PgUnitStore(std::move(options)));
+}
+
+std::optional<PgError> PgUnitStore::OpenOnce() {
+    const std::lock_guard lock(open_mutex_);
+    if (opened_) return std::nullopt;
+    std::optional<PgError> error = OnConnection([](PgConnection& connection) {
+        std::variant<SchemaCheck, PgError> schema = CheckSchema(connection);
+        if (auto* failed = std::get_if<PgError>(&schema)) return std::optional(*failed);
+        if (const auto& check = std::get<SchemaCheck>(schema); check.State != SchemaState::Current)
+            return std::optional(PgError{check.Message, {}, false});
+        return std::optional<PgError>();
+    });
+    if (error) return error;
+    opened_ = true;
+    WriteSpoolIfAny();
+    if (std::optional<PgError> marking =
+            OnConnection([this](PgConnection& connection) { return MarkAbandoned(connection); })) {
+        opened_ = false;
+        return marking;
+    }
+    return std::nullopt;
+}
+
+Status PgUnitStore::Ready() {
+    if (std::optional<PgError> error = OpenOnce()) return Status::Fail(Unreachable(*error));
+    WriteSpoolIfAny();
+    std::optional<PgError> error = OnConnection([](PgConnection& connection) {
+        std::variant<PgRows, PgError> answered = connection.Execute("SELECT 1");
+        if (auto* failed = std::get_if<PgError>(&answered)) return std::optional(*failed);
+        return std::optional<PgError>();
+    });
+    if (error) return Status::Fail(Unreachable(*error));
+    return Status::Ok();
+}
+
+std::optional<PgError> PgUnitStore::OnConnection(
+    const std::function<std::optional<PgError>(PgConnection&)>& work) {
+    PgError last;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto taken = Take();
+        if (auto* error = std::get_if<PgError>(&taken)) return *error;
+        std::unique_ptr<PgConnection> connection = std::move(std::get<0>(taken));
+        std::optional<PgError> error = work(*connection);
+        Give(std::move(connection));
+        if (!error) return std::nullopt;
+        last = std::move(*error);
+        if (!last.Lost) break;
+    }
+    return last;
 }
 
 std::string PgUnitStore::Unreachable(const PgError& error) const {
@@ -175,42 +216,45 @@ std::optional<PgError> PgUnitStore::MarkAbandoned(PgConnection& connection) {
 
 std::optional<engine::ReserveFailure> PgUnitStore::CheckSequence(
     const engine::SerialSequence& sequence) {
-    WriteSpoolIfAny();
     std::variant<engine::SerialSeed, ReserveFailure> seed = engine::ReadSerialSeed(sequence);
     if (auto* failure = std::get_if<ReserveFailure>(&seed)) return std::move(*failure);
-    auto taken = Take();
-    if (auto* error = std::get_if<PgError>(&taken))
-        return ReserveFailure{ReserveRefusal::Unavailable, Unreachable(*error)};
-    std::unique_ptr<PgConnection> connection = std::move(std::get<0>(taken));
     const engine::SerialSeed& start = std::get<engine::SerialSeed>(seed);
-    std::optional<PgError> error = SeedOnce(*connection, sequence, start);
-    std::variant<PgRows, PgError> read;
+    std::optional<PgRow> row;
+    std::optional<PgError> error = OpenOnce();
     if (!error) {
-        read = connection->Execute(kReadSequence, {sequence.Product, BoolText(sequence.Simulated)});
-        if (auto* failed = std::get_if<PgError>(&read)) error = *failed;
+        WriteSpoolIfAny();
+        error = OnConnection([&](PgConnection& connection) {
+            if (std::optional<PgError> failed = SeedOnce(connection, sequence, start))
+                return failed;
+            std::variant<PgRows, PgError> read =
+                connection.Execute(kReadSequence, {sequence.Product, BoolText(sequence.Simulated)});
+            if (auto* failed = std::get_if<PgError>(&read)) return std::optional(*failed);
+            if (!std::get<PgRows>(read).Rows.empty()) row = std::get<PgRows>(read).Rows.front();
+            return std::optional<PgError>();
+        });
     }
-    Give(std::move(connection));
-    if (error) return ReserveFailure{ReserveRefusal::Unavailable, Unreachable(*error)};
-    const PgRows& rows = std::get<PgRows>(read);
-    if (rows.Rows.empty())
+    if (error) return Refusal(*error, "");
+    if (!row) {
         return ReserveFailure{ReserveRefusal::Unavailable,
                               "the store lost the sequence of product " + ProductText(sequence)};
-    const PgRow& row = rows.Rows.front();
-    const std::uint64_t next = NumberOf(row.at(0)).value_or(0);
-    const std::uint64_t step = NumberOf(row.at(1)).value_or(0);
-    const int digits = std::atoi(row.at(2).value_or("0").c_str());
+    }
+    const std::uint64_t next = NumberOf(row->at(0)).value_or(0);
+    const std::uint64_t step = NumberOf(row->at(1)).value_or(0);
+    const int digits = std::atoi(row->at(2).value_or("0").c_str());
     if (step != start.Step || digits != start.Digits ||
         !rolling::FollowingRollingValue(next, step, digits)) {
-        return WhyNotReserved(row, sequence, start);
+        return WhyNotReserved(*row, sequence, start);
     }
     return std::nullopt;
 }
 
 engine::ReserveResult PgUnitStore::Reserve(const engine::SerialSequence& sequence) {
-    WriteSpoolIfAny();
     std::variant<engine::SerialSeed, ReserveFailure> seed = engine::ReadSerialSeed(sequence);
     if (auto* failure = std::get_if<ReserveFailure>(&seed)) return std::move(*failure);
     const engine::SerialSeed& start = std::get<engine::SerialSeed>(seed);
+    if (std::optional<PgError> error = OpenOnce())
+        return Refusal(*error, ": no value was reserved");
+    WriteSpoolIfAny();
     const std::vector<PgValue> params = {sequence.Product,
                                          BoolText(sequence.Simulated),
                                          std::to_string(start.Step),
@@ -219,55 +263,43 @@ engine::ReserveResult PgUnitStore::Reserve(const engine::SerialSequence& sequenc
                                          options_.Station,
                                          options_.Host,
                                          session_};
-    // A pooled connection may have outlived a restart of the server: one
-    // more try on a fresh one. Trying again never takes a value twice; at
-    // worst a value whose answer was lost stays reserved, and is later
-    // marked abandoned.
-    PgError last;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        auto taken = Take();
-        if (auto* error = std::get_if<PgError>(&taken)) {
-            last = *error;
-            break;
-        }
-        std::unique_ptr<PgConnection> connection = std::move(std::get<0>(taken));
-        if (std::optional<PgError> error = SeedOnce(*connection, sequence, start)) {
-            last = *error;
-            Give(std::move(connection));
-            if (last.Lost) continue;
-            break;
-        }
-        std::variant<PgRows, PgError> reserved = connection->Execute(kReserve, params);
-        if (auto* error = std::get_if<PgError>(&reserved)) {
-            last = *error;
-            Give(std::move(connection));
-            if (last.Lost) continue;
-            break;
-        }
-        const PgRows& rows = std::get<PgRows>(reserved);
-        if (!rows.Rows.empty()) {
-            Give(std::move(connection));
+    // Trying again on a fresh connection never takes a value twice: at worst
+    // a value whose answer was lost stays reserved, and is later marked
+    // abandoned.
+    std::optional<engine::ReserveResult> reserved;
+    std::optional<PgError> error = OnConnection([&](PgConnection& connection) {
+        if (std::optional<PgError> failed = SeedOnce(connection, sequence, start)) return failed;
+        std::variant<PgRows, PgError> taken = connection.Execute(kReserve, params);
+        if (auto* failed = std::get_if<PgError>(&taken)) return std::optional(*failed);
+        if (const PgRows& rows = std::get<PgRows>(taken); !rows.Rows.empty()) {
             const std::uint64_t value = NumberOf(rows.Rows[0].at(1)).value_or(0);
-            return engine::SerialReservation{value,
-                                             rolling::FormatRollingValue(value, start.Digits),
-                                             rows.Rows[0].at(0).value_or("")};
+            reserved =
+                engine::SerialReservation{value, rolling::FormatRollingValue(value, start.Digits),
+                                          rows.Rows[0].at(0).value_or("")};
+            return std::optional<PgError>();
         }
+        // Nothing taken: the row says why.
         std::variant<PgRows, PgError> read =
-            connection->Execute(kReadSequence, {sequence.Product, BoolText(sequence.Simulated)});
-        Give(std::move(connection));
-        if (auto* error = std::get_if<PgError>(&read)) {
-            last = *error;
-            break;
-        }
+            connection.Execute(kReadSequence, {sequence.Product, BoolText(sequence.Simulated)});
+        if (auto* failed = std::get_if<PgError>(&read)) return std::optional(*failed);
         if (std::get<PgRows>(read).Rows.empty()) {
-            return ReserveFailure{
-                ReserveRefusal::Unavailable,
-                "the store lost the sequence of product " + ProductText(sequence)};
+            reserved =
+                ReserveFailure{ReserveRefusal::Unavailable,
+                               "the store lost the sequence of product " + ProductText(sequence)};
+        } else {
+            reserved = WhyNotReserved(std::get<PgRows>(read).Rows.front(), sequence, start);
         }
-        return WhyNotReserved(std::get<PgRows>(read).Rows.front(), sequence, start);
-    }
-    return ReserveFailure{ReserveRefusal::Unavailable,
-                          Unreachable(last) + ": no value was reserved"};
+        return std::optional<PgError>();
+    });
+    if (error) return Refusal(*error, ": no value was reserved");
+    return std::move(*reserved);
+}
+
+engine::ReserveFailure PgUnitStore::Refusal(const PgError& error, std::string_view tail) const {
+    // A server that is away may be back for the next unit; one that answers
+    // with an error will answer so again.
+    return ReserveFailure{error.Lost ? ReserveRefusal::Away : ReserveRefusal::Unavailable,
+                          Unreachable(error) + std::string(tail)};
 }
 
 std::string PgUnitStore::NextRecordKey() {
@@ -276,24 +308,17 @@ std::string PgUnitStore::NextRecordKey() {
 
 Status PgUnitStore::Record(const engine::ProductionRecord& record,
                            const std::optional<engine::SerialReservation>& reservation) {
-    WriteSpoolIfAny();
     std::optional<std::string> reservation_id;
     if (reservation && !reservation->Id.empty()) reservation_id = reservation->Id;
     const RecordRow row = RecordRowOf(record, NextRecordKey(), reservation_id, options_.Simulated);
-    PgError last;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        auto taken = Take();
-        if (auto* error = std::get_if<PgError>(&taken)) {
-            last = *error;
-            break;
-        }
-        std::unique_ptr<PgConnection> connection = std::move(std::get<0>(taken));
-        std::optional<PgError> error = InsertRecordRow(*connection, row);
-        Give(std::move(connection));
-        if (!error) return Status::Ok();
-        last = *error;
-        if (!last.Lost) break;
+    std::optional<PgError> error = OpenOnce();
+    if (!error) {
+        WriteSpoolIfAny();
+        error = OnConnection(
+            [&row](PgConnection& connection) { return InsertRecordRow(connection, row); });
     }
+    if (!error) return Status::Ok();
+    const PgError& last = *error;
     const std::string why = Unreachable(last);
     if (!spool_) return Status::Fail(why + ": the record was not kept");
     if (Status kept = spool_->Append(row); !kept)

@@ -9,15 +9,17 @@
 // database's row lock orders every station, process and thread, and a value
 // is taken exactly once. A record that cannot reach the database goes to the
 // spool in the state folder and is written when the database answers again
-// (at the next Reserve, Record or CheckSequence, or the next start).
+// (at the next Ready, Reserve, Record or CheckSequence, or the next start).
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,7 +49,13 @@ public:
     // abandoned. An error names the server (never the password) and the
     // cause: unreachable, refused login, a schema to migrate.
     static Result<std::unique_ptr<PgUnitStore>> Open(PgStoreOptions options);
+    // The same, left for the first Ready to do: a window starts without the
+    // server and tells the operator at Start.
+    static std::unique_ptr<PgUnitStore> OpenLater(PgStoreOptions options);
 
+    // Opens the store if that has not been done yet, writes waiting
+    // records, and asks the server for an answer.
+    Status Ready() override;
     std::optional<engine::ReserveFailure> CheckSequence(
         const engine::SerialSequence& sequence) override;
     engine::ReserveResult Reserve(const engine::SerialSequence& sequence) override;
@@ -65,6 +73,14 @@ private:
     // A connection of the pool, or why none.
     std::variant<std::unique_ptr<PgConnection>, PgError> Take();
     void Give(std::unique_ptr<PgConnection> connection);
+    // Runs `work` on a connection of the pool and, when that connection
+    // turns out lost (a pooled one may have outlived a restart of the
+    // server), once more on a fresh one. The error of the last try.
+    std::optional<PgError> OnConnection(
+        const std::function<std::optional<PgError>(PgConnection&)>& work);
+    // The first connection's work: the schema checked, the spool written,
+    // earlier sessions' unended reservations marked. Done once.
+    std::optional<PgError> OpenOnce();
     std::optional<PgError> SeedOnce(PgConnection& connection,
                                     const engine::SerialSequence& sequence,
                                     const engine::SerialSeed& seed);
@@ -72,11 +88,15 @@ private:
     void WriteSpoolIfAny();
     std::string NextRecordKey();
     std::string Unreachable(const PgError& error) const;
+    engine::ReserveFailure Refusal(const PgError& error, std::string_view tail) const;
 
     PgStoreOptions options_;
     std::string session_;
     std::optional<RecordSpool> spool_;
     std::atomic<std::uint64_t> records_{0};
+
+    std::mutex open_mutex_;
+    bool opened_ = false;
 
     std::mutex pool_mutex_;
     std::vector<std::unique_ptr<PgConnection>> idle_;

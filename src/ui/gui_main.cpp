@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/hid_backend_choice.h"
+#include "app/unit_store_choice.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/resources.h"
@@ -50,6 +51,7 @@ public:
             .StateFolder = ValueOrNone(platform::UserStateFolder()),
             .ProgramPath = platform::ModuleFileName().value_or(std::filesystem::path("txisp-gui")),
             .SimScenario = backend->SimScenario,
+            .EnvironmentStore = app::StoreFromEnvironment(),
         });
         if (backend->SimScenario) {
             std::fprintf(stderr, "txisp-gui: %s\n",

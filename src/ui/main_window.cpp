@@ -86,7 +86,7 @@ MainWindow::MainWindow(MainWindowDeps deps, QWidget* parent)
     dialog_ = std::make_unique<app::Station>(app::StationDeps{
         *this, *prompts_, deps.Backend, deps.Clock, deps.Resources, std::move(deps.TempFolder),
         std::move(deps.StateFolder), std::move(deps.ProgramPath), std::move(deps.CounterFolders),
-        std::move(deps.SimScenario)});
+        std::move(deps.SimScenario), nullptr, std::move(deps.EnvironmentStore)});
     const app::StartUp start_up = dialog_->Initialize();
     if (!dialog_->State().Config.Embedded) ApplyBuiltInLook();
     Show(app::NoticesOf(start_up, Title()));

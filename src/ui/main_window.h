@@ -50,6 +50,8 @@ struct MainWindowDeps {
     platform::Prompts* Prompts = nullptr;
     // The scenario when Backend is the simulated bus.
     std::optional<std::filesystem::path> SimScenario = std::nullopt;
+    // The database the environment names for serial numbers and records.
+    std::optional<std::string> EnvironmentStore = std::nullopt;
 };
 
 class MainWindow final : public QDialog, public app::StationView {

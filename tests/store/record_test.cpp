@@ -101,8 +101,7 @@ TEST_F(RecordTest, WhileTheServerIsAwayRecordsWaitInTheSpoolAndNoValueIsGiven) {
     EXPECT_EQ(std::count(waiting.begin(), waiting.end(), '\n'), 1) << waiting;
     const engine::ReserveResult refused = store->Reserve(sequence);
     ASSERT_TRUE(std::holds_alternative<engine::ReserveFailure>(refused));
-    EXPECT_EQ(std::get<engine::ReserveFailure>(refused).Refusal,
-              engine::ReserveRefusal::Unavailable);
+    EXPECT_EQ(std::get<engine::ReserveFailure>(refused).Refusal, engine::ReserveRefusal::Away);
     EXPECT_NE(std::get<engine::ReserveFailure>(refused).Message.find("cannot be reached"),
               std::string::npos)
         << std::get<engine::ReserveFailure>(refused).Message;
