@@ -131,7 +131,8 @@ protected:
                                                         .TempFolder = TempFolder(),
                                                         .StateFolder = StateFolder(),
                                                         .ProgramPath = ProgramPath(),
-                                                        .SimScenario = std::move(sim_scenario)});
+                                                        .SimScenario = std::move(sim_scenario),
+                                                        .EnvironmentStore = environment_store_});
         view_.SetInputHandler([this](ControlId id, const std::string& text) {
             if (!dialog_) return;
             if (id == ControlId::PasswordBox) dialog_->SetPasswordText(text);
@@ -256,6 +257,8 @@ protected:
     txisp::testing::RecordingPrompts prompts_;
     txisp::testing::TempDir dir_;
     platform::ResourceBundle resources_;
+    // What TXISP_STORE says for the next Open.
+    std::optional<std::string> environment_store_;
     // Last, so it goes first: its end may wait for a run that uses the rest.
     std::unique_ptr<Station> dialog_;
 };

@@ -205,5 +205,60 @@ TEST_F(StationTest, PreparedToolsRecordNamesTheEmbeddedImage) {
     EXPECT_EQ(line["firmware_sha256"], platform::Sha256Hex(SampleTx5Image("TX5K3317")));
 }
 
+// A window whose database is named but cannot be used says so at Start, in
+// an "Error" box naming the server, before it looks for a device. Nothing
+// on the loopback's port 1 answers, so the connection is refused at once.
+TEST_F(StationTest, AStoreThatCannotBeUsedStopsStartBeforeTheDeviceSearch) {
+    constexpr const char* kAway = "postgresql://line@127.0.0.1:1/units";
+    const struct {
+        const char* Name;
+        bool Embedded;
+        const char* Station;  // the tool's [Station] lines; nullptr: no section
+        std::optional<std::string> Environment;
+        const char* Said;  // in the box; nullptr: no store in the way, the run starts
+    } cases[] = {
+        {"the environment's server, file mode", false, nullptr, kAway, "127.0.0.1:1/units"},
+        {"the tool's server", true, "Store=postgresql://tool@127.0.0.1:1/line3", std::nullopt,
+         "postgresql://tool@127.0.0.1:1/line3"},
+        {"the environment over the tool", true, "Store=postgresql://tool@127.0.0.1:1/line3", kAway,
+         "postgresql://line@127.0.0.1:1/units"},
+        {"a malformed address names where it came from", true, nullptr, "mysql://line/units",
+         "TXISP_STORE"},
+        {"no server named: the files", true, "Name=Line 3", std::nullopt, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Restart();
+        const int device = Plug(c.Embedded ? SampleProductDevice() : ExampleDevice("TX5K3317"));
+        environment_store_ = c.Environment;
+        Open(c.Embedded ? EmbeddedBundle("TX5K3317", true, ToolSettings(dir_.path(), c.Station))
+                        : platform::ResourceBundle{});
+        if (!c.Embedded) {
+            fs::remove(dir_ / "TX5K3317.TX5");
+            LoadFile("TX5K3317", CopyFirmware("TX5K3317.TX5"));
+        }
+        prompts_.Clear();
+        bus_.ClearTranscript();
+
+        const StartOutcome outcome = Start();
+
+        if (c.Said == nullptr) {
+            EXPECT_EQ(outcome.Result, StartResult::RunStarted);
+            FinishRun();
+            continue;
+        }
+        EXPECT_EQ(outcome.Result, StartResult::StoreUnavailable);
+        EXPECT_FALSE(State().Busy);
+        const std::vector<Prompt> prompts = Prompts();
+        ASSERT_EQ(prompts.size(), 1u);
+        EXPECT_EQ(prompts[0].Kind, txisp::testing::PromptKind::Message);
+        EXPECT_EQ(prompts[0].Caption, "Error");
+        EXPECT_NE(prompts[0].Text.find(c.Said), std::string::npos) << prompts[0].Text;
+        // Not a report to the device: it still runs its application.
+        EXPECT_TRUE(bus_.Transcript().empty());
+        EXPECT_EQ(bus_.Device(device).Mode(), sim::DeviceMode::Application);
+    }
+}
+
 }  // namespace
 }  // namespace txisp::app::testing
