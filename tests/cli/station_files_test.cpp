@@ -120,9 +120,13 @@ TEST(StationService, SandboxLeavesTheDevicesAndTheStateFolderWithinReach) {
     // With the system read-only, the counters, logs and production record
     // can only go to the state directory systemd makes for the service.
     EXPECT_EQ(value("Environment"), "XDG_STATE_HOME=%S/" + value("StateDirectory"));
-    // Device events arrive over netlink from udev.
-    if (!value("RestrictAddressFamilies").empty()) {
-        EXPECT_NE(value("RestrictAddressFamilies").find("AF_NETLINK"), std::string::npos);
+    // Device events arrive over netlink from udev; a database store answers
+    // on a Unix socket or over TCP.
+    if (const std::string families = value("RestrictAddressFamilies"); !families.empty()) {
+        for (const char* family : {"AF_NETLINK", "AF_UNIX", "AF_INET", "AF_INET6"})
+            EXPECT_NE((" " + families + " ").find(std::string(" ") + family + " "),
+                      std::string::npos)
+                << family;
     }
     EXPECT_NE(value("PrivateNetwork"), "yes");
 }
