@@ -44,10 +44,12 @@
 #include "platform/timer_slack.h"
 #include "sim/scenario.h"
 #include "sim/sim_bus.h"
+#include "timing.h"
 
 namespace {
 
 using namespace txisp;
+using bench::ClockMs;
 
 // The process's user and system CPU time so far, in milliseconds.
 std::pair<double, double> UserSystemMs() {
@@ -59,12 +61,6 @@ std::pair<double, double> UserSystemMs() {
     return {ms(usage.ru_utime), ms(usage.ru_stime)};
 }
 
-double Ms(clockid_t id) {
-    struct timespec now {};
-    clock_gettime(id, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
 // Notes the end report's time and each device thread's CPU time as the
 // device ends: OnDeviceFinished is called on the device's own thread.
 class TimingObserver final : public engine::RunObserver {
@@ -73,11 +69,11 @@ public:
     void OnStep(int) override {}
     void OnTrace(std::string_view) override {}
     void OnDeviceFinished(const engine::DeviceOutcome&) override {
-        const double cpu = Ms(CLOCK_THREAD_CPUTIME_ID);
+        const double cpu = ClockMs(CLOCK_THREAD_CPUTIME_ID);
         std::lock_guard lock(mutex_);
         device_cpu_ms_.push_back(cpu);
     }
-    void OnRunFinished(const engine::RunReport&) override { end_ms_ = Ms(CLOCK_MONOTONIC); }
+    void OnRunFinished(const engine::RunReport&) override { end_ms_ = ClockMs(CLOCK_MONOTONIC); }
 
     double EndMs() const { return end_ms_; }
     std::vector<double> DeviceCpuMs() const {
@@ -159,15 +155,15 @@ std::optional<Measurement> ProgramGang(const Example& example, sim::SimDeviceCon
     TimingObserver observer;
     YesPrompts prompts;
 
-    const double wall_start = Ms(CLOCK_MONOTONIC);
-    const double cpu_start = Ms(CLOCK_PROCESS_CPUTIME_ID);
-    const double thread_start = Ms(CLOCK_THREAD_CPUTIME_ID);
+    const double wall_start = ClockMs(CLOCK_MONOTONIC);
+    const double cpu_start = ClockMs(CLOCK_PROCESS_CPUTIME_ID);
+    const double thread_start = ClockMs(CLOCK_THREAD_CPUTIME_ID);
     const auto [user_start, system_start] = UserSystemMs();
     const engine::RunReport report =
         engine::ProgramWorker(params, {table, clock, image, observer, prompts, std::nullopt});
     Measurement m;
-    m.CpuMs = Ms(CLOCK_PROCESS_CPUTIME_ID) - cpu_start;
-    m.RunThreadCpuMs = Ms(CLOCK_THREAD_CPUTIME_ID) - thread_start;
+    m.CpuMs = ClockMs(CLOCK_PROCESS_CPUTIME_ID) - cpu_start;
+    m.RunThreadCpuMs = ClockMs(CLOCK_THREAD_CPUTIME_ID) - thread_start;
     const auto [user_end, system_end] = UserSystemMs();
     m.UserMs = user_end - user_start;
     m.SystemMs = system_end - system_start;

@@ -40,10 +40,12 @@
 #include "platform/timer_slack.h"
 #include "sim/scenario.h"
 #include "sim/sim_bus.h"
+#include "timing.h"
 
 namespace {
 
 using namespace txisp;
+using bench::ClockMs;
 
 // The real clock, adding up the nominal length of every wait asked of it.
 class FloorClock final : public platform::Clock {
@@ -79,12 +81,6 @@ public:
     void ShowMessage(std::string_view, std::string_view) override {}
     bool AskYesNo(std::string_view, std::string_view) override { return true; }
 };
-
-double Ms(clockid_t id) {
-    struct timespec now {};
-    clock_gettime(id, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
 
 struct Example {
     const char* Chip;
@@ -140,13 +136,13 @@ std::optional<Measurement> ProgramOnce(const Example& example, const sim::SimDev
     QuietObserver observer;
     YesPrompts prompts;
 
-    const double wall_start = Ms(CLOCK_MONOTONIC);
-    const double cpu_start = Ms(CLOCK_PROCESS_CPUTIME_ID);
+    const double wall_start = ClockMs(CLOCK_MONOTONIC);
+    const double cpu_start = ClockMs(CLOCK_PROCESS_CPUTIME_ID);
     const engine::RunReport report =
         engine::ProgramWorker(params, {table, clock, image, observer, prompts, std::nullopt});
     Measurement m;
-    m.WallMs = Ms(CLOCK_MONOTONIC) - wall_start;
-    m.CpuMs = Ms(CLOCK_PROCESS_CPUTIME_ID) - cpu_start;
+    m.WallMs = ClockMs(CLOCK_MONOTONIC) - wall_start;
+    m.CpuMs = ClockMs(CLOCK_PROCESS_CPUTIME_ID) - cpu_start;
     m.FloorMs = clock.FloorMs();
     if (report.Result != engine::kRunSucceeded) {
         std::fprintf(stderr, "family %d: run failed: %s\n", example.Family,

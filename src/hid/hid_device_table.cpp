@@ -203,12 +203,12 @@ bool HidDeviceTable::FollowToPort(int index, std::uint16_t vid, std::uint16_t pi
 bool HidDeviceTable::UpdateRecord(int index, const HidDeviceRecord& followed) {
     if (!CheckOwner("update")) return false;
     if (index < 0 || index >= static_cast<int>(records_.size())) return false;
+    // The worker's copy started as this record and was followed with
+    // FollowedRecord: it differs only where the device enumerated anew.
     HidDeviceRecord& record = records_[static_cast<std::size_t>(index)];
-    record.DevicePath = followed.DevicePath;
-    record.Vid = followed.Vid;
-    record.Pid = followed.Pid;
-    record.VersionNumber = followed.VersionNumber;
-    record.PhysicalPath = followed.PhysicalPath;
+    const int kept_index = record.Index;
+    record = followed;
+    record.Index = kept_index;
     return true;
 }
 
