@@ -38,16 +38,12 @@
 
 #include "platform/clock.h"
 #include "platform/timer_slack.h"
+#include "timing.h"
 
 namespace {
 
+using txisp::bench::ClockMs;
 using txisp::platform::SteadyClock;
-
-double Ms(clockid_t id) {
-    struct timespec now {};
-    clock_gettime(id, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
 
 double Percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
@@ -97,9 +93,9 @@ void PrepareWaitingThread() {
 std::vector<double> Overshoots(const Case& c, int repetitions) {
     std::vector<double> overshoot;
     for (int i = 0; i < repetitions; ++i) {
-        const double start = Ms(CLOCK_MONOTONIC);
+        const double start = ClockMs(CLOCK_MONOTONIC);
         c.wait();
-        overshoot.push_back(Ms(CLOCK_MONOTONIC) - start - c.nominal_ms);
+        overshoot.push_back(ClockMs(CLOCK_MONOTONIC) - start - c.nominal_ms);
     }
     return overshoot;
 }
@@ -122,9 +118,9 @@ Pass RunCases(const std::vector<Case>& cases, int repetitions, int threads,
             PrepareWaitingThread();
             for (std::size_t i = 0; i < cases.size(); ++i) {
                 sync.arrive_and_wait();
-                const double cpu_start = Ms(CLOCK_THREAD_CPUTIME_ID);
+                const double cpu_start = ClockMs(CLOCK_THREAD_CPUTIME_ID);
                 const std::vector<double> mine = Overshoots(cases[i], repetitions);
-                const double cpu_used = Ms(CLOCK_THREAD_CPUTIME_ID) - cpu_start;
+                const double cpu_used = ClockMs(CLOCK_THREAD_CPUTIME_ID) - cpu_start;
                 {
                     std::lock_guard lock(mutex);
                     overshoot[i].insert(overshoot[i].end(), mine.begin(), mine.end());
@@ -139,9 +135,9 @@ Pass RunCases(const std::vector<Case>& cases, int repetitions, int threads,
     Pass pass;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         sync.arrive_and_wait();
-        const double wall_start = Ms(CLOCK_MONOTONIC);
+        const double wall_start = ClockMs(CLOCK_MONOTONIC);
         sync.arrive_and_wait();
-        const double cpu_ratio = cpu_ms[i] / (Ms(CLOCK_MONOTONIC) - wall_start);
+        const double cpu_ratio = cpu_ms[i] / (ClockMs(CLOCK_MONOTONIC) - wall_start);
         const std::vector<double>& values = overshoot[i];
         const int early = static_cast<int>(
             std::count_if(values.begin(), values.end(), [](double over) { return over < 0; }));
