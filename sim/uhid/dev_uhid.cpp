@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 namespace txisp::sim::uhid {
 namespace {
@@ -87,6 +89,16 @@ UhidEvent Decode(const uhid_event& raw) {
     return event;
 }
 
+// Takes a device out of the kernel; returns once the kernel has let it go.
+void Leave(platform::UniqueFd fd) {
+    // Closing the descriptor destroys the device too; saying so first lets
+    // the kernel fail the host's pending requests at once.
+    auto event = std::make_unique<uhid_event>();
+    std::memset(event.get(), 0, sizeof *event);
+    event->type = UHID_DESTROY;
+    (void)Write(fd.get(), *event);
+}
+
 std::string ReadSmallFile(const fs::path& path) {
     std::ifstream in(path);
     std::ostringstream text;
@@ -101,6 +113,7 @@ DevUhid::DevUhid(fs::path node) : node_(std::move(node)) {}
 DevUhid::~DevUhid() {
     while (!devices_.empty())
         Destroy(devices_.begin()->first);
+    leaving_.clear();
 }
 
 Result<int> DevUhid::Create(const UhidDeviceSetup& setup) {
@@ -138,13 +151,26 @@ Result<int> DevUhid::Create(const UhidDeviceSetup& setup) {
 void DevUhid::Destroy(int handle) {
     const auto it = devices_.find(handle);
     if (it == devices_.end()) return;
-    // Closing the descriptor destroys the device too; saying so first lets
-    // the kernel fail the host's pending requests at once.
-    auto event = std::make_unique<uhid_event>();
-    std::memset(event.get(), 0, sizeof *event);
-    event->type = UHID_DESTROY;
-    (void)Write(it->second.get(), *event);
+    platform::UniqueFd fd = std::move(it->second);
     devices_.erase(it);
+    std::erase_if(leaving_, [](const std::future<void>& left) {
+        return left.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    // The kernel takes a hidraw node away under a lock that every request
+    // to any hidraw node holds until its device answers: the destroy waits
+    // for the requests in flight on all the other devices. They have to go
+    // on being answered meanwhile, or each fails with EIO after the 5 s the
+    // kernel gives a uhid device, so the device leaves on a thread of its
+    // own. Its descriptor is no longer read: what it still had pending
+    // fails in the kernel.
+    auto leave = [fd = std::move(fd)]() mutable { Leave(std::move(fd)); };
+    try {
+        leaving_.push_back(std::async(std::launch::async, std::move(leave)));
+    } catch (const std::system_error&) {
+        // No thread to be had: the descriptor is closed here instead, on the
+        // way out of this call, which takes the device away all the same,
+        // only the others' requests may time out meanwhile.
+    }
 }
 
 std::vector<std::pair<int, int>> DevUhid::PollFds() const {

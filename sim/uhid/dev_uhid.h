@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <span>
@@ -48,6 +49,8 @@ private:
     std::filesystem::path node_;
     std::map<int, platform::UniqueFd> devices_;
     int next_handle_ = 1;
+    // Devices on their way out of the kernel (see Destroy).
+    std::vector<std::future<void>> leaving_;
 };
 
 // The hidraw node the kernel made for the device named `name` ("/dev/hidraw3"),

@@ -32,6 +32,8 @@ public:
     // A handle for the new device; its requests are answered under it.
     virtual Result<int> Create(const UhidDeviceSetup& setup) = 0;
     // The device leaves the kernel; requests still pending on it fail there.
+    // The kernel may finish with it after this returns: the other devices'
+    // requests go on being answered meanwhile.
     virtual void Destroy(int handle) = 0;
 };
 

@@ -166,14 +166,11 @@ TEST_P(KernelGang, FourDevicesProgrammedAtOnceEachHoldTheImage) {
 
 // The third device leaves the bus after 300 transfers, well into its
 // programming: its node goes away under the run. The others go on to the end
-// and are verified; the run fails and names the device that left.
+// and are verified; the run fails and names the device that left. The
+// kernel takes the node away only once the requests in flight on the other
+// nodes are answered, so this also catches a simulator that stops answering
+// them while a device leaves (they would fail with EIO after 5 s).
 TEST_P(KernelGang, ADeviceUnpluggedMidRunFailsAloneAndTheOthersFinish) {
-    // Known fault, not yet found: when txisp-uhid takes the third device off
-    // the bus, the other three fail a transfer with EIO at about that moment
-    // (the in-process parallel tests, without uhid, do not show it). Set
-    // TXISP_GANG_UNPLUG=1 to run it while looking for the cause.
-    if (std::getenv("TXISP_GANG_UNPLUG") == nullptr)
-        GTEST_SKIP() << "the others fail with EIO when uhid loses a device mid-run (open fault)";
     constexpr int kUnplugged = 3;
     std::string scenario = R"({"devices": [)";
     for (int place = 1; place <= kGang; ++place) {
