@@ -93,7 +93,7 @@ NotStarted NotStartedOf(const app::StartOutcome& outcome, const app::SearchReque
         case app::StartResult::FirmwareUnreadable:
             return {{ExitCode::BadFirmware, std::string(firmware::kLoadTx5FileFailed)}, true};
         case app::StartResult::StoreUnavailable:
-            return {{ExitCode::StoreUnavailable, outcome.Cause}, true};
+            return {{ExitCode::StoreUnavailable, outcome.Cause}};
         case app::StartResult::RollingUnavailable:
         case app::StartResult::RollingRefused:
             return {{ExitCode::RunFailed, outcome.Cause}, true};

@@ -54,11 +54,12 @@ void AddFailure(nlohmann::ordered_json& json, const engine::DeviceOutcome& outco
     json["failure_errno"] = OrNull(failure.SystemError, number);
 }
 
-// The window's boxes for Start, but for a search that met no device the
-// command's own error follows and says it once: the window's words with
-// the identities searched, or, for a device the user may not open (no
-// missing device), the permission hint instead.
+// The window's boxes for Start, but where the command's own error follows
+// and says it once they are left out: a store that cannot be used, and a
+// search that met no device (the window's words with the identities
+// searched, or, for a device the user may not open, the permission hint).
 std::vector<app::Notice> NoticesShownFor(const app::StartOutcome& outcome, std::string_view title) {
+    if (outcome.Result == app::StartResult::StoreUnavailable) return {};
     const app::SearchResult search = outcome.Search.Result;
     if (outcome.Result == app::StartResult::NoDevice &&
         (search == app::SearchResult::NotFound || search == app::SearchResult::NotAllowed)) {

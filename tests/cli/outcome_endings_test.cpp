@@ -42,6 +42,8 @@ TEST(OutcomeEndings, EveryStartOutcomeHasItsExitCodeWordsAndWatchStep) {
     rolling.Cause = "rolling code of the simulated devices: fw.sim.INI: File name too long";
     app::StartOutcome replaced = Start(app::StartResult::FirmwareSha256Mismatch);
     replaced.Mismatch = app::Sha256Mismatch{"/srv/fw.TX5", "aa11", "bb22"};
+    app::StartOutcome store_away = Start(app::StartResult::StoreUnavailable);
+    store_away.Cause = "the store postgresql://line@db/units cannot be reached: timeout expired";
     const StartCase cases[] = {
         {"run started", Start(app::StartResult::RunStarted), ExitCode::Success, "started", false,
          WatchStep::NextUnit},
@@ -65,6 +67,9 @@ TEST(OutcomeEndings, EveryStartOutcomeHasItsExitCodeWordsAndWatchStep) {
          "fw.sim.INI: File name too long", true, WatchStep::Stop},
         {"firmware replaced", replaced, ExitCode::BadFirmware,
          "/srv/fw.TX5: its SHA-256 is bb22, not the expected aa11", true, WatchStep::Stop},
+        // The unit waits for the server; the next one may find it back.
+        {"store unavailable", store_away, ExitCode::StoreUnavailable,
+         "postgresql://line@db/units cannot be reached", false, WatchStep::NextUnit},
         {"run not started", Start(app::StartResult::RunNotStarted), ExitCode::RunFailed,
          "did not start", false, WatchStep::NextUnit},
     };
@@ -133,7 +138,10 @@ TEST(OutcomeEndings, AWatchStopsOnlyWhenTheRollingCodeCouldNotMoveOn) {
     for (const auto& [rolling, step] :
          {std::pair{app::RollingAdvance::NotUsed, WatchStep::NextUnit},
           std::pair{app::RollingAdvance::Advanced, WatchStep::NextUnit},
-          std::pair{app::RollingAdvance::WriteFailed, WatchStep::Stop}}) {
+          std::pair{app::RollingAdvance::WriteFailed, WatchStep::Stop},
+          std::pair{app::RollingAdvance::Refused, WatchStep::Stop},
+          // No value was taken while the server was away.
+          std::pair{app::RollingAdvance::StoreAway, WatchStep::NextUnit}}) {
         app::RunEndOutcome end;
         end.Rolling = rolling;
         EXPECT_EQ(WatchStepAfter(end), step);

@@ -299,6 +299,7 @@ TEST_F(WatchStationsTest, AWatchGoesOnThroughItsServerGoingAwayAndNoValueIsGiven
     EXPECT_EQ(lines[3]["succeeded"], 3) << result;
     EXPECT_EQ(lines[3]["stopped_by"], "SIGTERM") << result;
     EXPECT_EQ(Occurrences(result.Err, "was not programmed"), 2) << "each passed over once";
+    EXPECT_EQ(Occurrences(result.Err, "cannot be reached"), 2) << "the cause said once per unit";
 
     EXPECT_EQ(JsonLinesOf(Spool(station)).size(), 0u) << "the spool was written";
     const auto records = Records();
