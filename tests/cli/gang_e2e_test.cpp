@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "chip_values.h"
 #include "support/temp_dir.h"
 #include "txisp_runner.h"
 
@@ -25,30 +26,6 @@ namespace {
 using txisp::testing::ReadText;
 using txisp::testing::TempDir;
 using txisp::testing::WriteText;
-
-// Rolling values from 0x0010 on, one 16-bit word at word address 0x0400
-// (image offset 0x0800), low byte first.
-constexpr const char* kRolling =
-    "[Rolling Code]\r\nAddress=0x0400\r\nWord_Length=1\r\nCount=0010\r\nStep=0001\r\n";
-constexpr int kRollingOffset = 0x0800;
-constexpr int kFirstValue = 0x10;
-
-std::vector<nlohmann::json> JsonLinesOf(const std::filesystem::path& file) {
-    std::vector<nlohmann::json> lines;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(nlohmann::json::parse(line, nullptr, false));
-    return lines;
-}
-
-int ValueOf(const nlohmann::json& rolling_value) {
-    return std::stoi(rolling_value.get<std::string>(), nullptr, 16);
-}
-
-// The chip's bytes as the simulator wrote them, low byte first.
-int ChipValueOf(const std::string& hex) {
-    return std::stoi(hex.substr(2, 2) + hex.substr(0, 2), nullptr, 16);
-}
 
 std::string UnitAt(const std::string& chip, const std::string& port, const std::string& extra) {
     return R"({"chip": ")" + chip + R"(", "erase_ms": 0, "port": ")" + port +
@@ -156,7 +133,7 @@ TEST_F(GangE2e, AllUnitsAtOnceEachGetAValueOfTheirOwn) {
         const std::vector<nlohmann::json> chips = Chips();
         ASSERT_EQ(chips.size(), 4u);
         for (const nlohmann::json& chip : chips)
-            EXPECT_EQ(ChipValueOf(chip["bytes"]), recorded[chip["port"]]) << chip;
+            EXPECT_EQ(ChipValueOf(chip), recorded[chip["port"]]) << chip;
         // Together, not one after another: the run takes less than the sum
         // of the devices' own parts.
         std::int64_t sum = 0;
@@ -303,7 +280,7 @@ TEST_F(GangE2e, TwoWatchesOnOneRollingFileNeverGiveAValueTwice) {
     for (const nlohmann::json& chip : chips) {
         const auto recorded = value_of_port.find(chip["port"]);
         ASSERT_NE(recorded, value_of_port.end()) << chip;
-        EXPECT_EQ(ChipValueOf(chip["bytes"]), recorded->second) << chip;
+        EXPECT_EQ(ChipValueOf(chip), recorded->second) << chip;
     }
 }
 

@@ -16,13 +16,19 @@
 #include <thread>
 #include <vector>
 
+#include "cli/chip_values.h"
 #include "cli/txisp_runner.h"
 #include "store_fixture.h"
 
 namespace txisp::testing {
 namespace {
 
+using cli::testing::ChipValueOf;
 using cli::testing::Example;
+using cli::testing::JsonLinesOf;
+using cli::testing::kFirstValue;
+using cli::testing::kRolling;
+using cli::testing::kRollingOffset;
 using cli::testing::LastJsonLine;
 using cli::testing::ParseJsonLines;
 using cli::testing::ProcessResult;
@@ -31,27 +37,6 @@ using cli::testing::TxispProgram;
 
 // The shortest run of the shipped samples.
 constexpr const char* kChip = "TX64K33x";
-// Rolling values from 0x0010 on, one 16-bit word at word address 0x0400
-// (image offset 0x0800), low byte first.
-constexpr const char* kRolling =
-    "[Rolling Code]\r\nAddress=0x0400\r\nWord_Length=1\r\nCount=0010\r\nStep=0001\r\n";
-constexpr int kRollingOffset = 0x0800;
-constexpr int kFirstValue = 0x10;
-
-std::vector<nlohmann::json> JsonLinesOf(const std::filesystem::path& file) {
-    std::vector<nlohmann::json> lines;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) lines.push_back(nlohmann::json::parse(line, nullptr, false));
-    }
-    return lines;
-}
-
-// The chip's bytes as the simulator wrote them, low byte first.
-int ChipValueOf(const nlohmann::json& chip) {
-    const std::string hex = chip["bytes"].get<std::string>();
-    return std::stoi(hex.substr(2, 2) + hex.substr(0, 2), nullptr, 16);
-}
 
 int Occurrences(const std::string& text, const std::string& part) {
     int count = 0;
@@ -270,8 +255,7 @@ TEST_F(WatchStationsTest, AWatchGoesOnThroughItsServerGoingAwayAndNoValueIsGiven
     const std::vector<nlohmann::json> held = ParseJsonLines(watch->Out());
     EXPECT_EQ(held[0]["port"], "held");
     EXPECT_EQ(held[0]["result"], "success") << held[0];
-    EXPECT_EQ(std::stoi(held[0]["rolling_value"].get<std::string>(), nullptr, 16), kFirstValue)
-        << held[0];
+    EXPECT_EQ(cli::testing::ValueOf(held[0]["rolling_value"]), kFirstValue) << held[0];
     const std::vector<nlohmann::json> spooled = JsonLinesOf(Spool(station));
     ASSERT_EQ(spooled.size(), 1u);
     EXPECT_EQ(spooled[0]["record"]["port"], "held") << spooled[0];
