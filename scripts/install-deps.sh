@@ -6,6 +6,8 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
+  # compiles again only what changed, across presets and clones
+  ccache
   zlib1g-dev libminizip-dev libudev-dev nettle-dev
   qt6-base-dev
   libfmt-dev libcli11-dev nlohmann-json3-dev
