@@ -135,9 +135,14 @@ std::optional<PgError> PgUnitStore::OpenOnce() {
     return std::nullopt;
 }
 
-Status PgUnitStore::Ready() {
-    if (std::optional<PgError> error = OpenOnce()) return Status::Fail(Unreachable(*error));
+std::optional<PgError> PgUnitStore::Reach() {
+    if (std::optional<PgError> error = OpenOnce()) return error;
     WriteSpoolIfAny();
+    return std::nullopt;
+}
+
+Status PgUnitStore::Ready() {
+    if (std::optional<PgError> error = Reach()) return Status::Fail(Unreachable(*error));
     std::optional<PgError> error = OnConnection([](PgConnection& connection) {
         std::variant<PgRows, PgError> answered = connection.Execute("SELECT 1");
         if (auto* failed = std::get_if<PgError>(&answered)) return std::optional(*failed);
@@ -220,9 +225,8 @@ std::optional<engine::ReserveFailure> PgUnitStore::CheckSequence(
     if (auto* failure = std::get_if<ReserveFailure>(&seed)) return std::move(*failure);
     const engine::SerialSeed& start = std::get<engine::SerialSeed>(seed);
     std::optional<PgRow> row;
-    std::optional<PgError> error = OpenOnce();
+    std::optional<PgError> error = Reach();
     if (!error) {
-        WriteSpoolIfAny();
         error = OnConnection([&](PgConnection& connection) {
             if (std::optional<PgError> failed = SeedOnce(connection, sequence, start))
                 return failed;
@@ -252,9 +256,7 @@ engine::ReserveResult PgUnitStore::Reserve(const engine::SerialSequence& sequenc
     std::variant<engine::SerialSeed, ReserveFailure> seed = engine::ReadSerialSeed(sequence);
     if (auto* failure = std::get_if<ReserveFailure>(&seed)) return std::move(*failure);
     const engine::SerialSeed& start = std::get<engine::SerialSeed>(seed);
-    if (std::optional<PgError> error = OpenOnce())
-        return Refusal(*error, ": no value was reserved");
-    WriteSpoolIfAny();
+    if (std::optional<PgError> error = Reach()) return Refusal(*error, ": no value was reserved");
     const std::vector<PgValue> params = {sequence.Product,
                                          BoolText(sequence.Simulated),
                                          std::to_string(start.Step),
@@ -311,9 +313,8 @@ Status PgUnitStore::Record(const engine::ProductionRecord& record,
     std::optional<std::string> reservation_id;
     if (reservation && !reservation->Id.empty()) reservation_id = reservation->Id;
     const RecordRow row = RecordRowOf(record, NextRecordKey(), reservation_id, options_.Simulated);
-    std::optional<PgError> error = OpenOnce();
+    std::optional<PgError> error = Reach();
     if (!error) {
-        WriteSpoolIfAny();
         error = OnConnection(
             [&row](PgConnection& connection) { return InsertRecordRow(connection, row); });
     }

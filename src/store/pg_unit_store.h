@@ -81,6 +81,9 @@ private:
     // The first connection's work: the schema checked, the spool written,
     // earlier sessions' unended reservations marked. Done once.
     std::optional<PgError> OpenOnce();
+    // What every use does first: OpenOnce, then the spool written if the
+    // database answers.
+    std::optional<PgError> Reach();
     std::optional<PgError> SeedOnce(PgConnection& connection,
                                     const engine::SerialSequence& sequence,
                                     const engine::SerialSeed& seed);
