@@ -105,6 +105,36 @@ NotStarted NotStartedOf(const app::StartOutcome& outcome, const app::SearchReque
     return {{ExitCode::RunFailed, "the run did not start"}};
 }
 
+std::string_view PassedOverCause(const app::StartOutcome& outcome) {
+    switch (outcome.Result) {
+        case app::StartResult::RunStarted:
+            return "started";
+        case app::StartResult::UpgradeDeclined:
+            return "upgrade_declined";
+        case app::StartResult::Busy:
+            return "busy";
+        case app::StartResult::PasswordRefused:
+            return "password_refused";
+        case app::StartResult::NoDevice:
+            return "no_device";
+        case app::StartResult::DevicesNotChosen:
+            return "devices_not_chosen";
+        case app::StartResult::FirmwareUnreadable:
+            return "firmware_unreadable";
+        case app::StartResult::StoreUnavailable:
+            return "store_unavailable";
+        case app::StartResult::RollingUnavailable:
+            return "rolling_unavailable";
+        case app::StartResult::RollingRefused:
+            return "rolling_refused";
+        case app::StartResult::FirmwareSha256Mismatch:
+            return "firmware_sha256_mismatch";
+        case app::StartResult::RunNotStarted:
+            return "not_started";
+    }
+    return "not_started";
+}
+
 WatchStep WatchStepAfter(const app::StartOutcome& outcome) {
     switch (outcome.Result) {
         // The firmware file or the settings went bad: every unit would meet

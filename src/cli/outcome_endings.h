@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/device_search.h"
@@ -35,6 +36,11 @@ enum class WatchStep {
     NextUnit,  // go on watching for units
     Stop,      // every further unit would meet the same fault
 };
+
+// One word for why a watched unit's run did not start, for a line
+// controller reading the watch's JSON lines: "store_unavailable",
+// "no_device", ...
+std::string_view PassedOverCause(const app::StartOutcome& outcome);
 
 // After a Start that began no run, and after a run's end.
 WatchStep WatchStepAfter(const app::StartOutcome& outcome);

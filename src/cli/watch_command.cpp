@@ -323,9 +323,21 @@ private:
                 if (!fatal_) fatal_ = run.Refused.Error;
                 return;
             }
-            // One line says what went wrong and that the unit was passed over.
+            // One line says what went wrong and that the unit was passed over;
+            // it is taken again once it is plugged in again.
+            ++passed_over_;
             SayFailure(fmt::format("unit at {} was not programmed: {}", unit.PhysicalPath,
                                    run.Refused.Error.Message));
+            if (request_.Json) {
+                PrintJson(reporter_, {
+                                         {"event", "passed_over"},
+                                         {"device_path", unit.Path},
+                                         {"port", TextOrNull(hid::UsbPortOf(unit.PhysicalPath))},
+                                         {"location", unit.PhysicalPath},
+                                         {"cause", PassedOverCause(run.Start)},
+                                         {"error", run.Refused.Error.Message},
+                                     });
+            }
             return;
         }
         if (run.Devices.empty()) {
@@ -436,6 +448,7 @@ private:
             fmt::format("watch ended after {:.1f} s: {} unit{} programmed, {} succeeded, {} failed",
                         static_cast<double>(elapsed_ms_) / 1000.0, units_.size(),
                         units_.size() == 1 ? "" : "s", succeeded, failed);
+        if (passed_over_ > 0) text += fmt::format(", {} passed over", passed_over_);
         if (rolling_value) text += fmt::format("; rolling value last used {}", *rolling_value);
         reporter_.Note(text);
         for (const UnitResult& unit : units_) {
@@ -457,7 +470,7 @@ private:
             {"units", std::move(units)},  {"units_programmed", units_.size()},
             {"succeeded", succeeded},     {"failed", failed},
             {"duration_ms", elapsed_ms_}, {"success_count", success_count_},
-            {"fail_count", fail_count_},
+            {"fail_count", fail_count_},  {"passed_over", passed_over_},
         };
         if (rolling_value) document["rolling_value"] = *rolling_value;
         if (stop_.Requested()) document["stopped_by"] = SignalName(stop_.FirstSignal());
@@ -476,6 +489,8 @@ private:
     UnitLedger ledger_;
     std::unique_ptr<hid::DeviceNotifications> notifications_;
     std::vector<UnitResult> units_;
+    // Units whose run did not start (the store away, the unit gone, ...).
+    int passed_over_ = 0;
     std::set<std::string> refused_;
     std::set<std::string> ignored_;
     std::optional<CliError> fatal_;

@@ -271,17 +271,31 @@ TEST_F(WatchStationsTest, AWatchGoesOnThroughItsServerGoingAwayAndNoValueIsGiven
             << err;
     }
     EXPECT_NE(err.find("cannot be reached"), std::string::npos) << err;
+    // A line controller reading the JSON lines learns of them too.
+    ASSERT_TRUE(watch->WaitForOutLines(3)) << watch->Err();
+    const std::vector<nlohmann::json> passed = ParseJsonLines(watch->Out());
+    std::set<std::string> passed_ports;
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(passed[i]["event"], "passed_over") << passed[i];
+        EXPECT_EQ(passed[i]["cause"], "store_unavailable") << passed[i];
+        EXPECT_NE(passed[i]["error"].get<std::string>().find("cannot be reached"),
+                  std::string::npos)
+            << passed[i];
+        passed_ports.insert(passed[i]["port"].get<std::string>());
+    }
+    EXPECT_EQ(passed_ports, (std::set<std::string>{"away-1", "away-2"}));
     ASSERT_TRUE(server_->Resume());
 
-    ASSERT_TRUE(watch->WaitForOutLines(3, std::chrono::seconds(30))) << watch->Err();
+    ASSERT_TRUE(watch->WaitForOutLines(5, std::chrono::seconds(30))) << watch->Err();
     EXPECT_TRUE(watch->Running()) << "the watch goes on after the server came back";
     watch->Signal(SIGTERM);
     const ProcessResult result = watch->Wait();
     ASSERT_EQ(result.ExitCode, 0) << result;
     const std::vector<nlohmann::json> lines = ParseJsonLines(result.Out);
-    ASSERT_EQ(lines.size(), 4u) << result;
-    EXPECT_EQ(lines[3]["succeeded"], 3) << result;
-    EXPECT_EQ(lines[3]["stopped_by"], "SIGTERM") << result;
+    ASSERT_EQ(lines.size(), 6u) << result;
+    EXPECT_EQ(lines[5]["succeeded"], 3) << result;
+    EXPECT_EQ(lines[5]["passed_over"], 2) << result;
+    EXPECT_EQ(lines[5]["stopped_by"], "SIGTERM") << result;
     EXPECT_EQ(Occurrences(result.Err, "was not programmed"), 2) << "each passed over once";
     EXPECT_EQ(Occurrences(result.Err, "cannot be reached"), 2) << "the cause said once per unit";
 
