@@ -305,8 +305,8 @@ private:
     }
 
     void ProgramUnit(const UnitSighting& unit) {
-        const int number = static_cast<int>(units_.size()) + 1;
-        Say(fmt::format("unit {} at {}: programming", number, unit.PhysicalPath));
+        // A unit's number is given when it ends: one passed over gets none.
+        Say(fmt::format("unit at {}: programming", unit.PhysicalPath));
         shown_unit_.Show(unit.Key);
         SessionRun run = session_.RunOnce();
         shown_unit_.Show(std::nullopt);

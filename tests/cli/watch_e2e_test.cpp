@@ -206,7 +206,7 @@ TEST_F(WatchE2e, EachUnitsLineIsThereAsSoonAsTheUnitEnds) {
 // left alone.
 TEST_F(WatchE2e, StopDuringARunFinishesThatRunAndStartsNoOther) {
     const auto watch = Watch({Unit(1), Unit(2)}, {"--one-at-a-time"});
-    ASSERT_TRUE(watch->WaitForErr("unit 1 at port-1/input0: programming")) << watch->Err();
+    ASSERT_TRUE(watch->WaitForErr("unit at port-1/input0: programming")) << watch->Err();
     watch->Signal(SIGINT);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     watch->Signal(SIGINT);
