@@ -45,7 +45,9 @@ if [ "$build" = 1 ]; then
   fi
   launcher=()
   if command -v ccache >/dev/null; then
+    # Paths hashed relative to the tree, as scripts/test.sh has them.
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
   fi
   cmake --preset fuzz "${launcher[@]}" >/dev/null
   cmake --build --preset fuzz -j "${TXISP_FUZZ_BUILD_JOBS:-$(nproc)}" --target fuzzers
