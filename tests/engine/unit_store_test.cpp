@@ -82,6 +82,10 @@ const ReserveCase kCases[] = {
     {"NoRollingCode", RollingWidth::Words16, "0", "0010", "1", {}, ReserveRefusal::Off, "0010"},
 };
 
+void PrintTo(const ReserveCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
 class FileUnitStoreReserve : public ::testing::TestWithParam<ReserveCase> {};
 
 TEST_P(FileUnitStoreReserve, GivesCountAndMovesItOnOrRefuses) {
