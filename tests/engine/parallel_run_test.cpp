@@ -36,6 +36,10 @@ std::string ChipName(const ::testing::TestParamInfo<ChipCase>& info) {
     return info.param.Chip;
 }
 
+void PrintTo(const ChipCase& c, std::ostream* out) {
+    *out << c.Chip;
+}
+
 // A station of its own: a bus, the device table on it (no fault tap, so the
 // bus counts the opens the run makes), and what a run reports.
 struct Station {
@@ -231,6 +235,10 @@ constexpr FaultCase kFaults[] = {
     {"StaysBusy", [](sim::SimFaults& f) { f.BusyForever = true; }},
     {"FailsItsChecksum", [](sim::SimFaults& f) { f.WrongChecksum = sim::ChecksumFault::Verify; }},
 };
+
+void PrintTo(const FaultCase& c, std::ostream* out) {
+    *out << c.Name;
+}
 
 class ParallelFault : public ::testing::TestWithParam<FaultCase> {};
 

@@ -76,6 +76,10 @@ struct EncodingCase {
     const char* line_end;
 };
 
+void PrintTo(const EncodingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 std::string JoinLines(std::initializer_list<std::string_view> lines, std::string_view line_end) {
     std::string text;
     for (std::string_view line : lines) {
